@@ -1,0 +1,66 @@
+// Program frame: the exit routine, the kernel's fatal exit and the recorded code.
+#include "kernel/kernel.h"
+#include "platform/dos/dos.h"
+
+KernelState kernelState;
+
+namespace {
+
+constexpr int MAX_STEPS = 8;
+
+struct FrameSteps {
+    void (*fatal[MAX_STEPS])() = {};
+    int fatalCount = 0;
+    void (*exit[MAX_STEPS])() = {};
+    int exitCount = 0;
+};
+FrameSteps steps;
+
+}  // namespace
+
+void resetKernelState() {
+    freeAllTracked();
+    kernelState = KernelState{};
+}
+
+void addFatalExitStep(void (*step)()) {
+    for (int i = 0; i < steps.fatalCount; ++i)
+        if (steps.fatal[i] == step) return;
+    if (steps.fatalCount < MAX_STEPS) steps.fatal[steps.fatalCount++] = step;
+}
+
+void addExitStep(void (*step)()) {
+    for (int i = 0; i < steps.exitCount; ++i)
+        if (steps.exit[i] == step) return;
+    if (steps.exitCount < MAX_STEPS) steps.exit[steps.exitCount++] = step;
+}
+
+void terminateProcess(int code) { dosTerminate(code); }
+
+void exitFilter(int code) {
+    for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();
+    freeAllTracked();
+    terminateProcess(code);
+}
+
+int hasErrorCode() { return kernelState.errorRecorded ? 1 : 0; }
+
+int fatalExit(int code) {
+    uint16_t c = static_cast<uint16_t>(code);
+    uint16_t& first = kernelState.firstErrorCode;
+    if (first == 0 || first == EXIT_INPUT_ENDED || first == EXIT_WARNING) first = c;
+    kernelState.errorRecorded = true;
+    if (c == EXIT_INPUT_ENDED || c == EXIT_WARNING) return 0;
+
+    // A failure inside the clean-up below ends the run at once.
+    if (kernelState.inFatalExit) terminateProcess(first);
+    kernelState.inFatalExit = true;
+
+    for (int i = 0; i < steps.fatalCount; ++i) steps.fatal[i]();
+
+    const KernelOptions& o = kernelState.options;
+    // In link mode the intermediate name is the parent's sink, never a file of ours.
+    if (!o.linkMode) dosDelete(o.intermediateName.c_str());
+    if (kernelState.progressType == PROGRESS_WRITER) dosDelete(o.foreignFile.c_str());
+    exitFilter(code);
+}

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kernel/kernel.h"
+
+class TrackedHeap : public ::testing::Test {
+protected:
+    void SetUp() override { resetKernelState(); }
+    void TearDown() override { resetKernelState(); }
+};
+
+TEST_F(TrackedHeap, FreeMiddleLastFirstEmptiesTheList) {
+    void* a = allocTracked(10);
+    void* b = allocTracked(20);
+    void* c = allocTracked(30);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(trackedBlockCount(), 3u);
+    freeTracked(b);
+    freeTracked(c);
+    freeTracked(a);
+    EXPECT_EQ(trackedBlockCount(), 0u);
+    freeAllTracked();
+    EXPECT_EQ(trackedBlockCount(), 0u);
+}
+
+TEST_F(TrackedHeap, ForeignAndRepeatedFreesAreIgnored) {
+    char stackBuffer[32];
+    std::memset(stackBuffer, 0, sizeof stackBuffer);
+    stackBuffer[8] = 'm';
+    stackBuffer[9] = 'i';  // a planted guard must not fool the heap
+    static char staticBuffer[32];
+    void* a = allocTracked(8);
+    freeTracked(stackBuffer + 16);
+    freeTracked(staticBuffer);
+    freeTracked(nullptr);
+    freeTracked(static_cast<char*>(a) + 1);
+    EXPECT_EQ(trackedBlockCount(), 1u);
+    freeTracked(a);
+    freeTracked(a);
+    EXPECT_EQ(trackedBlockCount(), 0u);
+}
+
+TEST_F(TrackedHeap, ZeroBytesGiveAUsableAddressAndHugeSizesFail) {
+    void* z = allocTracked(0);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(allocTracked(SIZE_MAX), nullptr);
+    EXPECT_EQ(allocTracked(SIZE_MAX - 5), nullptr);
+    // Sizes beyond 16 bits are whole blocks, not wrapped ones.
+    auto* big = static_cast<char*>(allocTracked(70000));
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x5A, 70000);
+    freeTracked(z);
+    freeAllTracked();
+    EXPECT_EQ(trackedBlockCount(), 0u);
+}
