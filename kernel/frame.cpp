@@ -1,5 +1,6 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
 #include "kernel/kernel.h"
+#include "kernel/progress.h"
 #include "platform/dos/dos.h"
 
 KernelState kernelState;
@@ -21,6 +22,7 @@ FrameSteps steps;
 void resetKernelState() {
     freeAllTracked();
     kernelState = KernelState{};
+    resetProgress();
 }
 
 void addFatalExitStep(void (*step)()) {

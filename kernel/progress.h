@@ -1,0 +1,38 @@
+// Progress counter and display.
+#pragma once
+
+#include <cstdint>
+
+enum class DisplayStyle : uint8_t { None, FixedReader, FixedWriter, Bar, Numeric, Spinner };
+
+struct ProgressDisplay {
+    uint16_t unitsPerPercent = 1;
+    uint16_t unitCount = 0;
+    uint16_t percent = 0;
+    uint16_t type = 0;
+    bool quiet = true;
+    DisplayStyle style = DisplayStyle::None;
+    uint8_t row = 0, column = 0;            // the place chosen at start
+    uint8_t writeRow = 0, writeColumn = 0;  // where the next text goes
+    char numeric[5] = {' ', ' ', '0', '%', '\0'};
+};
+
+extern ProgressDisplay progressDisplay;
+
+int startProgress(uint32_t total, uint16_t type);
+// The form some converters call: the middle flag is ignored.
+int startProgress(uint32_t total, int flag, uint16_t type);
+int addProgress(int16_t units);
+void stepProgress();
+int finishProgress();
+uint16_t getProgressPercent();
+void resetProgress();
+
+// One unit of work, as the conversion stream counts a byte read: a 16-bit add
+// and a compare, the display only at a full percent.
+inline void countProgressUnit() {
+    if (++progressDisplay.unitCount >= progressDisplay.unitsPerPercent) {
+        progressDisplay.unitCount = 0;
+        stepProgress();
+    }
+}
