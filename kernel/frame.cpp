@@ -1,6 +1,7 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
+#include "kernel/vbuf.h"
 #include "platform/dos/dos.h"
 
 KernelState kernelState;
@@ -20,6 +21,8 @@ FrameSteps steps;
 }  // namespace
 
 void resetKernelState() {
+    deleteAllVirtualBuffers();
+    virtualBuffers = VirtualBufferState{};
     freeAllTracked();
     kernelState = KernelState{};
     resetProgress();
@@ -41,6 +44,7 @@ void terminateProcess(int code) { dosTerminate(code); }
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();
+    deleteAllVirtualBuffers();
     freeAllTracked();
     terminateProcess(code);
 }
@@ -58,6 +62,7 @@ int fatalExit(int code) {
     if (kernelState.inFatalExit) terminateProcess(first);
     kernelState.inFatalExit = true;
 
+    deleteAllVirtualBuffers();
     for (int i = 0; i < steps.fatalCount; ++i) steps.fatal[i]();
 
     const KernelOptions& o = kernelState.options;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "kernel/vbuf.h"
 
 namespace {
 
@@ -86,6 +87,39 @@ void fatalCodes(const std::string& list) {
     }
 }
 
+// b<n> / m<n>: n bytes through a virtual buffer of size 100, as a stack and as
+// a queue.
+void virtualBufferRun(const std::string& count, bool smallModel) {
+    if (smallModel) setSmallModelKernel(true);
+    long n = std::atol(count.c_str());
+    int vb = createVirtualBuffer(100);
+    if (vb < 0) {
+        printLine("create=failed");
+        return;
+    }
+    // A fixed pseudo-random sequence.
+    std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    uint32_t seed = 1;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    auto at = [&](long i) { return static_cast<uint8_t>(bytes[static_cast<size_t>(i)]); };
+    for (long i = 0; i < n; ++i) pushVirtualByte(at(i), vb);
+    bool stack = true;
+    for (long i = n - 1; i >= 0; --i)
+        if (popVirtualByte(vb) != at(i)) stack = false;
+    if (popVirtualByte(vb) != -1) stack = false;
+    for (long i = 0; i < n; ++i) pushVirtualByte(at(i), vb);
+    bool queue = true;
+    for (long i = 0; i < n; ++i)
+        if (readVirtualByte(vb) != at(i)) queue = false;
+    if (readVirtualByte(vb) != -1) queue = false;
+    printLine("area=" + std::to_string(getVirtualBufferArea(vb)) + " stack=" + (stack ? "ok" : "bad") +
+              " queue=" + (queue ? "ok" : "bad"));
+    deleteVirtualBuffer(vb);
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     if (answerModuleQuery(argc > 1 ? argv[1] : "", "Kernel probe")) return 0;
@@ -94,6 +128,10 @@ int probeEntry(int argc, char** argv) {
     switch (action) {
     case 'f':
         fatalCodes(v.substr(1));
+        return 0;
+    case 'b':
+    case 'm':
+        virtualBufferRun(v.substr(1), action == 'm');
         return 0;
     default:
         printSettings();
