@@ -321,13 +321,32 @@ constexpr FirstRowIndex buildFirstRowIndex() {
 
 constexpr FirstRowIndex firstRow = buildFirstRowIndex();
 
+constexpr int columnOf(int codePage) {
+    switch (codePage) {
+        case 437: return 0;
+        case 9999: return 1;
+        case 850: return 2;
+        case 819: return 3;
+        case 8591: return 4;
+        case 9998: return 5;
+        case 8592: return 6;
+        case 9997: return 7;
+        case 852: return 8;
+        case 1250: return 9;
+        default: return -1;
+    }
+}
+
+constexpr bool columnsMatchPageNumbers() {
+    for (int k = 0; k < CODE_PAGE_COLUMNS; ++k)
+        if (columnOf(CODE_PAGE_NUMBERS[k]) != k) return false;
+    return true;
+}
+static_assert(columnsMatchPageNumbers());
+
 }  // namespace
 
-int findCodePageColumn(int codePage) {
-    for (int k = 0; k < CODE_PAGE_COLUMNS; ++k)
-        if (CODE_PAGE_NUMBERS[k] == codePage) return k;
-    return -1;
-}
+int findCodePageColumn(int codePage) { return columnOf(codePage); }
 
 int convertCodePageChar(int from, int to, int c) {
     if (from == to) return c;
