@@ -1,4 +1,5 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
+#include "kernel/fontwidth.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 #include "platform/dos/dos.h"
@@ -20,6 +21,7 @@ FrameSteps steps;
 }  // namespace
 
 void resetKernelState() {
+    resetFontWidths();
     freeAllTracked();
     kernelState = KernelState{};
     resetProgress();
