@@ -1,5 +1,5 @@
-// File primitives and temporary names (Part 1.104) over the DOS layer, and the
-// dependent-file log of Part 1.102.
+// File primitives and temporary names over the DOS layer, and the
+// dependent-file log (/RL=).
 #include "kernel/files.h"
 
 #include <cstdlib>
@@ -48,7 +48,7 @@ bool sameDosName(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The DOS 4-and-later column of the 1.104 table. The layer reports DOS 5.0, so
+// How each mode opens on DOS 4 and later. The layer reports DOS 5.0, so
 // the DOS 2 and DOS 3 columns are not built.
 int openByDosVersion(const char* path, int mode) {
     const uint16_t attribute = files.madeNames.count(path) ? DOS_ATTR_PRIVATE : DOS_ATTR_NORMAL;

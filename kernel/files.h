@@ -1,5 +1,5 @@
-// File primitives and temporary names (Part 1.104), and the dependent-file log of
-// Part 1.102. A thin layer over the DOS layer (platform/dos/); -1 means failure
+// File primitives and temporary names, and the dependent-file log (/RL=).
+// A thin layer over the DOS layer (platform/dos/); -1 means failure
 // throughout, and no primitive ends the program.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The conversion stream (Part 1.105).
+// The conversion stream.
 #include "kernel/stream.h"
 
 #include <cstring>
@@ -143,7 +143,7 @@ bool readBackBlock(int buffer) {
     return true;
 }
 
-// The link-mode hand-over of a block to the parent (Part 1.108). There is no
+// The link-mode hand-over of a block to the parent. There is no
 // link channel yet, so the block cannot be delivered: the run ends with 4.
 int32_t deliverLinkBlock(const uint8_t*, uint32_t) {
     fatalExit(EXIT_WRITE_ERROR);

@@ -1,4 +1,4 @@
-// The conversion stream (Part 1.105): a buffered input with push-back and a
+// The conversion stream: a buffered input with push-back and a
 // buffered output with take-back, hooks, progress counting on the input and, in
 // link mode, output blocks handed to a parent.
 #pragma once
@@ -53,7 +53,7 @@ struct ConversionStream {
     uint8_t* pushBack = nullptr;
     uint32_t pushBackCapacity = 0;
     uint32_t pushBackCount = 0;
-    int overflowBuffer = -1;  // the overflow VirtualBuffer (Part 1.106); -1 none
+    int overflowBuffer = -1;  // the overflow virtual buffer; -1 none
     // Until the virtual buffers exist, the overflow is a block of memory that
     // grows (stream.cpp, "push-back overflow").
     uint8_t* overflowBytes = nullptr;

@@ -1,4 +1,4 @@
-// ConversionStream: the conversion stream of Part 1.105.
+// ConversionStream: buffered input with push-back, take-back of output, hooks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

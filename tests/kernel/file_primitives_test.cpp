@@ -1,4 +1,4 @@
-// FilePrimitives: the file layer of Part 1.104 over the DOS layer's Linux rules.
+// FilePrimitives: the file layer over the DOS layer's Linux rules.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -141,9 +141,9 @@ int documentReader(int code) {
 }
 
 // u<n>,<k>,<m>: puts n bytes, takes k back, puts m more, on an output-only stream.
-int takeBack(const std::string& spec) {
+int takeBack(const std::string& args) {
     long n = 0, k = 0, m = 0;
-    if (std::sscanf(spec.c_str(), "%ld,%ld,%ld", &n, &k, &m) != 3 || n < 0 || k < 0 || m < 0) return 1;
+    if (std::sscanf(args.c_str(), "%ld,%ld,%ld", &n, &k, &m) != 3 || n < 0 || k < 0 || m < 0) return 1;
     int out = openFile(kernelState.options.foreignFile.c_str(), OPEN_CREATE);
     if (out < 0) return 3;
     int r = openStream(-1, out, PROBE_BLOCK);
