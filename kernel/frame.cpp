@@ -1,7 +1,10 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
+#include "kernel/fontwidth.h"
+#include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
+#include "kernel/stream.h"
 #include "platform/dos/dos.h"
 
 KernelState kernelState;
@@ -23,9 +26,12 @@ FrameSteps steps;
 void resetKernelState() {
     deleteAllVirtualBuffers();
     virtualBuffers = VirtualBufferState{};
+    resetFontWidths();
     freeAllTracked();
     kernelState = KernelState{};
     resetProgress();
+    resetFileState();
+    resetStreamState();
 }
 
 void addFatalExitStep(void (*step)()) {
@@ -38,6 +44,18 @@ void addExitStep(void (*step)()) {
     for (int i = 0; i < steps.exitCount; ++i)
         if (steps.exit[i] == step) return;
     if (steps.exitCount < MAX_STEPS) steps.exit[steps.exitCount++] = step;
+}
+
+// The kernel's own part of the fatal exit, in the order of the Overview: the
+// stream's files are closed, then the intermediate file and, in a writer, the
+// partial foreign file are deleted.
+static void kernelFatalCleanUp() {
+    deleteAllVirtualBuffers();
+    closeStreamFiles();
+    const KernelOptions& o = kernelState.options;
+    // In link mode the intermediate name is the parent's sink, never a file of ours.
+    if (!o.linkMode) deleteFile(o.intermediateName.c_str());
+    if (kernelState.progressType == PROGRESS_WRITER) deleteFile(o.foreignFile.c_str());
 }
 
 void terminateProcess(int code) { dosTerminate(code); }
@@ -62,12 +80,7 @@ int fatalExit(int code) {
     if (kernelState.inFatalExit) terminateProcess(first);
     kernelState.inFatalExit = true;
 
-    deleteAllVirtualBuffers();
     for (int i = 0; i < steps.fatalCount; ++i) steps.fatal[i]();
-
-    const KernelOptions& o = kernelState.options;
-    // In link mode the intermediate name is the parent's sink, never a file of ours.
-    if (!o.linkMode) dosDelete(o.intermediateName.c_str());
-    if (kernelState.progressType == PROGRESS_WRITER) dosDelete(o.foreignFile.c_str());
+    kernelFatalCleanUp();
     exitFilter(code);
 }

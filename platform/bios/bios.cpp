@@ -135,7 +135,8 @@ void mirrorCell(int row, int column, char ch) {
     writeStderr(out);
 }
 
-__attribute__((constructor)) void startBios() { takeDumpSetting(); }
+// Taken at start-up, after the screen above is constructed.
+const bool dumpSettingTaken = takeDumpSetting();
 
 }  // namespace
 

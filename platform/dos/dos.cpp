@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,30 +25,257 @@ ConsoleBuffer console;
 void (*exitHooks[8])() = {};
 int exitHookCount = 0;
 
-int descriptors[DOS_MAX_HANDLES];
-bool handlesReady = false;
+// ---- handles ------------------------------------------------------------------
+enum class HandleKind : uint8_t { Closed, File, Device };
 
-void prepareHandles() {
-    if (handlesReady) return;
-    for (int& d : descriptors) d = -1;
-    handlesReady = true;
-}
+struct HandleEntry {
+    int fd = -1;
+    HandleKind kind = HandleKind::Closed;
+};
+HandleEntry handles[DOS_MAX_HANDLES];
+uint16_t lastError = 0;
 
-int allocateHandle(int fd) {
-    prepareHandles();
-    for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h) {
-        if (descriptors[h] < 0) {
-            descriptors[h] = fd;
-            return h;
-        }
-    }
+int fail(uint16_t error) {
+    lastError = error;
     return -1;
 }
 
+int allocateHandle(int fd, HandleKind kind) {
+    for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h) {
+        if (handles[h].kind == HandleKind::Closed) {
+            handles[h].fd = fd;
+            handles[h].kind = kind;
+            return h;
+        }
+    }
+    ::close(fd);
+    return fail(DOSERR_TOO_MANY_OPEN_FILES);
+}
+
 int descriptorOf(int handle) {
-    prepareHandles();
     if (handle < DOS_FIRST_FILE_HANDLE || handle >= DOS_MAX_HANDLES) return -1;
-    return descriptors[handle];
+    return handles[handle].fd;
+}
+
+// ---- test switch ----------------------------------------------------------------
+struct FailureRule {
+    bool active = false;
+    uint32_t skip = 0;
+    uint32_t times = 0;
+    DosFailure how = DosFailure::Error;
+    int handle = -1;
+};
+struct TestSwitch {
+    FailureRule rules[static_cast<int>(DosCall::Count)];
+    uint32_t calls[static_cast<int>(DosCall::Count)] = {};
+    void (*writeObserver)(int, const void*, size_t) = nullptr;
+    bool clockFixed = false;
+    DosDate date{};
+    DosTime time{};
+};
+TestSwitch testSwitch;
+
+// Counts the call and answers whether a failure rule takes it (and how).
+bool failureFor(DosCall call, int handle, DosFailure* how) {
+    int k = static_cast<int>(call);
+    ++testSwitch.calls[k];
+    FailureRule& r = testSwitch.rules[k];
+    if (!r.active) return false;
+    if (r.handle >= 0 && r.handle != handle) return false;
+    if (r.skip > 0) {
+        --r.skip;
+        return false;
+    }
+    if (r.times == 0) return false;
+    --r.times;
+    *how = r.how;
+    return true;
+}
+
+// ---- DOS-like paths ---------------------------------------------------------------
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (lowerAscii(*a) != lowerAscii(*b)) return false;
+    return *a == *b;
+}
+
+// Resolves a DOS-like path to the name of what exists, component by component.
+// False (with the error kept) when the path is empty or a component is ambiguous.
+bool resolvePath(const char* path, std::string& out) {
+    out.clear();
+    if (path == nullptr || *path == '\0') {
+        lastError = DOSERR_FILE_NOT_FOUND;
+        return false;
+    }
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    size_t i = 0;
+    if (p[0] == '/') {
+        out = "/";
+        while (i < p.size() && p[i] == '/') ++i;
+    }
+    bool scanning = true;  // once a component is missing, the rest are taken as given
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string component = p.substr(i, j - i);
+        i = j;
+        while (i < p.size() && p[i] == '/') ++i;
+        if (component.empty()) continue;
+        std::string dir = out;
+        if (!out.empty() && out.back() != '/') out += '/';
+        size_t base = out.size();
+        out += component;
+        if (!scanning || component == "." || component == "..") continue;
+        struct stat st;
+        if (::lstat(out.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) {
+            scanning = false;
+            continue;
+        }
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (d == nullptr) {
+            scanning = false;
+            continue;
+        }
+        int matches = 0;
+        std::string found;
+        while (struct dirent* e = ::readdir(d)) {
+            if (sameIgnoringCase(e->d_name, component.c_str())) {
+                if (++matches == 1) found = e->d_name;
+            }
+        }
+        ::closedir(d);
+        if (matches > 1) {
+            lastError = DOSERR_PATH_NOT_FOUND;
+            return false;
+        }
+        if (matches == 1) out.replace(base, std::string::npos, found);
+        else scanning = false;
+    }
+    if (p.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+    if (out.empty()) out = ".";
+    return true;
+}
+
+uint16_t errorOf(int e) {
+    switch (e) {
+    case ENOENT: return DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DOSERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOSERR_TOO_MANY_OPEN_FILES;
+    case EWOULDBLOCK: return DOSERR_SHARING_VIOLATION;
+    case EEXIST: return DOSERR_FILE_EXISTS;
+    default: return DOSERR_ACCESS_DENIED;
+    }
+}
+
+void clearNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Takes the sharing lock of a regular file; false (descriptor closed) when it is
+// held elsewhere.
+bool takeLock(int fd, int kind) {
+    if (::flock(fd, kind | LOCK_NB) == 0) return true;
+    lastError = errorOf(errno == EWOULDBLOCK ? EWOULDBLOCK : EACCES);
+    ::close(fd);
+    return false;
+}
+
+int openForReading(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return fail(errorOf(errno));
+    if (S_ISDIR(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
+    // Non-blocking open, so a FIFO without a writer cannot hang us.
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errorOf(errno));
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(DOSERR_ACCESS_DENIED);
+    }
+    bool regular = S_ISREG(st.st_mode);
+    if (regular && !takeLock(fd, LOCK_SH)) return -1;
+    clearNonBlocking(fd);
+    return allocateHandle(fd, regular ? HandleKind::File : HandleKind::Device);
+}
+
+int createFile(const std::string& name, uint16_t attribute) {
+    mode_t mode = (attribute & DOS_ATTR_PRIVATE) ? 0600 : 0666;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail(errorOf(errno));
+    if (!takeLock(fd, LOCK_EX)) return -1;
+    return allocateHandle(fd, HandleKind::File);
+}
+
+// A device or FIFO, written in place.
+int openDevice(const std::string& name, const struct stat& st) {
+    int fd;
+    if (S_ISFIFO(st.st_mode)) {
+        // Without a reader this fails (ENXIO) instead of blocking.
+        fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } else {
+        fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) return fail(DOSERR_ACCESS_DENIED);
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        ::close(fd);
+        return fail(DOSERR_ACCESS_DENIED);
+    }
+    clearNonBlocking(fd);
+    return allocateHandle(fd, HandleKind::Device);
+}
+
+int openForWriting(const std::string& name, uint16_t action, uint16_t attribute) {
+    bool create = (action & 0xF0) == DOS_IF_MISSING_CREATE;
+    uint16_t ifExists = action & 0x0F;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) return fail(errorOf(errno));
+        if (!create) return fail(DOSERR_FILE_NOT_FOUND);
+        return createFile(name, attribute);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // Never written through: the link itself gives way to a new file.
+        if (!create && ifExists != DOS_IF_EXISTS_REPLACE) return fail(DOSERR_FILE_NOT_FOUND);
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail(errorOf(errno));
+        return createFile(name, attribute);
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        if (ifExists == DOS_IF_EXISTS_FAIL) return fail(DOSERR_FILE_EXISTS);
+        return openDevice(name, st);
+    }
+    if (!S_ISREG(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
+    if (ifExists == DOS_IF_EXISTS_FAIL) return fail(DOSERR_FILE_EXISTS);
+    int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errorOf(errno));
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev) {
+        ::close(fd);
+        return fail(DOSERR_ACCESS_DENIED);
+    }
+    if (!takeLock(fd, LOCK_EX)) return -1;
+    clearNonBlocking(fd);
+    if (ifExists == DOS_IF_EXISTS_OPEN) return allocateHandle(fd, HandleKind::File);
+    // Replace: remove the entry while the lock is held, if it is still this file.
+    struct stat entry;
+    if (::lstat(name.c_str(), &entry) != 0 || entry.st_ino != now.st_ino || entry.st_dev != now.st_dev ||
+        ::unlink(name.c_str()) != 0) {
+        ::close(fd);
+        return fail(DOSERR_ACCESS_DENIED);
+    }
+    ::close(fd);
+    return createFile(name, attribute);
 }
 
 void writeAll(int fd, const uint8_t* p, size_t n) {
@@ -90,6 +320,10 @@ void dosTerminate(int code) {
 DosVersion dosGetVersion() { return DosVersion{5, 0}; }
 
 void dosGetDate(DosDate* date) {
+    if (testSwitch.clockFixed) {
+        *date = testSwitch.date;
+        return;
+    }
     time_t now = std::time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -100,6 +334,10 @@ void dosGetDate(DosDate* date) {
 }
 
 void dosGetTime(DosTime* time) {
+    if (testSwitch.clockFixed) {
+        *time = testSwitch.time;
+        return;
+    }
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     time_t secs = tv.tv_sec;
@@ -111,54 +349,192 @@ void dosGetTime(DosTime* time) {
     time->hundredths = static_cast<uint8_t>(tv.tv_usec / 10000);
 }
 
-int dosOpenRead(const char* path) {
-    if (path == nullptr || *path == '\0') return -1;
-    struct stat st;
-    if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    // Deny write: a writer elsewhere holding the file makes this a sharing violation.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
+int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16_t attribute) {
+    DosFailure how;
+    if (failureFor(DosCall::Open, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
+    if ((openMode & 7) == DOS_ACCESS_READ) {
+        if ((action & 0x0F) != DOS_IF_EXISTS_OPEN) return fail(DOSERR_ACCESS_DENIED);
+        return openForReading(name);
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    int h = allocateHandle(fd);
-    if (h < 0) ::close(fd);
-    return h;
+    return openForWriting(name, action, attribute);
+}
+
+int dosOpenRead(const char* path) {
+    return dosExtendedOpen(path, DOS_ACCESS_READ | DOS_DENY_WRITE | DOS_NO_CRITICAL_ERROR,
+                           DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_FAIL, DOS_ATTR_NORMAL);
 }
 
 int32_t dosRead(int handle, void* buffer, size_t count) {
     int fd = descriptorOf(handle);
-    if (fd < 0) return -1;
+    if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
     if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
+    DosFailure how;
+    if (failureFor(DosCall::Read, handle, &how)) {
+        if (how == DosFailure::Error) return fail(DOSERR_ACCESS_DENIED);
+        if (how == DosFailure::Zero || count == 0) return 0;
+        count = count > 1 ? count / 2 : 1;
+    }
     for (;;) {
         ssize_t r = ::read(fd, buffer, count);
         if (r >= 0) return static_cast<int32_t>(r);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return fail(errorOf(errno));
     }
+}
+
+int32_t dosWrite(int handle, const void* buffer, size_t count) {
+    int fd = descriptorOf(handle);
+    if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
+    if (count == 0) return 0;
+    if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
+    if (testSwitch.writeObserver) testSwitch.writeObserver(handle, buffer, count);
+    DosFailure how;
+    size_t limit = count;
+    if (failureFor(DosCall::Write, handle, &how)) {
+        if (how == DosFailure::Error) return fail(DOSERR_ACCESS_DENIED);
+        if (how == DosFailure::Zero) return 0;
+        limit = count > 1 ? count / 2 : 0;
+        if (limit == 0) return 0;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < limit) {
+        ssize_t w = ::write(fd, p + done, limit - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0 || errno == ENOSPC || errno == EDQUOT) break;  // the disk is full
+        return fail(errorOf(errno));
+    }
+    return static_cast<int32_t>(done);
+}
+
+int dosSetEndOfFile(int handle) {
+    int fd = descriptorOf(handle);
+    if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd, at) != 0) return fail(errorOf(errno));
+    return 0;
+}
+
+int32_t dosSeek(int handle, int32_t offset, int origin) {
+    int fd = descriptorOf(handle);
+    if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
+    DosFailure how;
+    if (failureFor(DosCall::Seek, handle, &how)) return fail(DOSERR_ACCESS_DENIED);
+    off_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = ::lseek(fd, 0, SEEK_CUR); break;
+    case 2: {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return fail(errorOf(errno));
+        if (!S_ISREG(st.st_mode)) {
+            base = ::lseek(fd, 0, SEEK_END);
+        } else {
+            base = st.st_size;
+        }
+        break;
+    }
+    default: return fail(1);  // invalid function
+    }
+    if (base < 0) return fail(errorOf(errno));
+    long long target = static_cast<long long>(base) + offset;
+    if (target < 0 || target > 0x7FFFFFFFLL) return fail(1);
+    off_t r = ::lseek(fd, static_cast<off_t>(target), SEEK_SET);
+    if (r < 0) return fail(errorOf(errno));
+    return static_cast<int32_t>(r);
 }
 
 int dosClose(int handle) {
     int fd = descriptorOf(handle);
-    if (fd < 0) return -1;
-    descriptors[handle] = -1;
-    return ::close(fd) == 0 ? 0 : -1;
+    if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
+    DosFailure how;
+    bool failing = failureFor(DosCall::Close, handle, &how);
+    handles[handle] = HandleEntry{};
+    // The descriptor goes in any case; a failure rule only changes the answer.
+    if (::close(fd) != 0 || failing) return fail(DOSERR_ACCESS_DENIED);
+    return 0;
+}
+
+int dosGetDeviceInfo(int handle) {
+    if (descriptorOf(handle) < 0) return fail(DOSERR_INVALID_HANDLE);
+    return handles[handle].kind == HandleKind::Device ? 0x80 : 0;
 }
 
 int dosFindFirst(const char* path, uint32_t* size) {
-    if (path == nullptr || *path == '\0') return -1;
+    DosFailure how;
+    if (failureFor(DosCall::FindFirst, -1, &how)) return fail(DOSERR_FILE_NOT_FOUND);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
     struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(DOSERR_FILE_NOT_FOUND);
     if (size) *size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     return 0;
 }
 
-int dosDelete(const char* path) {
-    if (path == nullptr || *path == '\0') return -1;
+int dosGetAttributes(const char* path) {
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
     struct stat st;
-    if (::lstat(path, &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
-    return ::unlink(path) == 0 ? 0 : -1;
+    if (::lstat(name.c_str(), &st) != 0) return fail(errorOf(errno));
+    return S_ISDIR(st.st_mode) ? 0x10 : 0x00;
+}
+
+int dosDelete(const char* path) {
+    DosFailure how;
+    if (failureFor(DosCall::Delete, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return fail(errorOf(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
+    return ::unlink(name.c_str()) == 0 ? 0 : fail(errorOf(errno));
+}
+
+int dosRename(const char* from, const char* to) {
+    DosFailure how;
+    if (failureFor(DosCall::Rename, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string source, target;
+    if (!resolvePath(from, source) || !resolvePath(to, target)) return -1;
+    struct stat st;
+    if (::lstat(source.c_str(), &st) != 0) return fail(errorOf(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
+    if (::lstat(target.c_str(), &st) == 0) return fail(DOSERR_ACCESS_DENIED);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return fail(errorOf(errno));
+    // A file system without the no-replace rename: a new link, then the old name goes.
+    if (::link(source.c_str(), target.c_str()) != 0) return fail(errorOf(errno));
+    ::unlink(source.c_str());
+    return 0;
+}
+
+uint16_t dosGetExtendedError() { return lastError; }
+
+void dosTestFailCall(DosCall call, uint32_t skip, DosFailure how, uint32_t times, int handle) {
+    FailureRule& r = testSwitch.rules[static_cast<int>(call)];
+    r.active = true;
+    r.skip = skip;
+    r.times = times;
+    r.how = how;
+    r.handle = handle;
+}
+
+void dosTestReset() { testSwitch = TestSwitch{}; }
+
+uint32_t dosTestCallCount(DosCall call) { return testSwitch.calls[static_cast<int>(call)]; }
+
+void dosTestObserveWrites(void (*observer)(int handle, const void* buffer, size_t count)) {
+    testSwitch.writeObserver = observer;
+}
+
+void dosTestSetClock(const DosDate* date, const DosTime* time) {
+    testSwitch.clockFixed = date != nullptr && time != nullptr;
+    if (testSwitch.clockFixed) {
+        testSwitch.date = *date;
+        testSwitch.time = *time;
+    }
 }

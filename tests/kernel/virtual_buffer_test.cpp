@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
+#include "platform/dos/dos.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +202,56 @@ TEST_F(VirtualBuffer, MissingSpillDirectoryEndsWithThree) {
             for (int i = 0; i < 600; ++i) pushVirtualByte(i, n);
         },
         ::testing::ExitedWithCode(3), "");
+}
+
+// Spill-file failures end the run with their code and leave no spill file. A
+// read that comes back short is continued: the block is still read whole.
+TEST_F(VirtualBuffer, SpillFileFailures) {
+    struct Case {
+        DosCall call;
+        DosFailure how;
+        bool linkMode;
+        int code;
+    } cases[] = {
+        {DosCall::Write, DosFailure::Error, false, 4}, {DosCall::Write, DosFailure::Zero, false, 10},
+        {DosCall::Write, DosFailure::Short, false, 10}, {DosCall::Read, DosFailure::Error, false, 2},
+        {DosCall::Read, DosFailure::Short, false, 0},   {DosCall::Read, DosFailure::Zero, false, 2},
+        {DosCall::Write, DosFailure::Short, true, 10},  {DosCall::Read, DosFailure::Error, true, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                kernelState.options.linkMode = c.linkMode;
+                int n = createVirtualBuffer(100);
+                auto data = pattern(2000);
+                if (c.call == DosCall::Read) pushVirtualBytes(n, data.data(), data.size());
+                dosTestFailCall(c.call, 0, c.how);
+                if (c.call == DosCall::Write) pushVirtualBytes(n, data.data(), data.size());
+                std::vector<uint8_t> out(2000);
+                readVirtualBytes(n, out.data(), out.size());
+                std::exit(out == data ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(c.code), "")
+            << static_cast<int>(c.call) << "/" << static_cast<int>(c.how) << " link " << c.linkMode;
+        EXPECT_EQ(spillFiles(), 0u);
+    }
+}
+
+TEST_F(VirtualBuffer, LinkModeClosesTheSpillFileAfterEveryBlock) {
+    kernelState.options.linkMode = true;
+    int n = createVirtualBuffer(100);
+    auto data = pattern(1500);
+    dosTestReset();
+    pushVirtualBytes(n, data.data(), data.size());
+    EXPECT_EQ(virtualBuffers.openHandle, -1);
+    uint32_t opens = dosTestCallCount(DosCall::Open);
+    EXPECT_EQ(opens, virtualBuffers.slots[n]->blocksOnFile);
+    std::vector<uint8_t> out(1500);
+    EXPECT_EQ(readVirtualBytes(n, out.data(), out.size()), 1500u);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(virtualBuffers.openHandle, -1);
+    EXPECT_EQ(spillFiles(), 0u);
+    dosTestReset();
 }
 
 class SmallModel : public VirtualBuffer {

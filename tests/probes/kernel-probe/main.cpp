@@ -1,11 +1,16 @@
 // kernel-probe: a filter-shaped test program on the kernel alone. The first
-// character of its /V text picks what it does.
+// character of its /V text picks what it does: d (default) the settings, f the
+// fatal exit, w and r a document writer and reader through the conversion stream,
+// u take-backs on an output-only stream, t temporary names.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
+#include "kernel/progress.h"
+#include "kernel/stream.h"
 
 namespace {
 
@@ -120,6 +125,129 @@ void virtualBufferRun(const std::string& count, bool smallModel) {
     deleteVirtualBuffer(vb);
 }
 
+constexpr uint32_t PROBE_BLOCK = 4096;
+
+// The fatal code after a copy action's letter, or 0 when none is given.
+int codeAfter(const std::string& v) { return v.size() > 1 ? std::atoi(v.c_str() + 1) : 0; }
+
+// Copies the stream's input to its output, byte by byte.
+void copyThroughStream(int in, int out) {
+    int r = openStream(in, out, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    for (int b; (b = getByte()) != -1;) putByte(b);
+}
+
+// w[code]: a document writer from the intermediate into argv[1].
+int documentWriter(int code) {
+    const KernelOptions& o = kernelState.options;
+    const char* intermediate = o.intermediateName.c_str();
+    startProgress(getFileSize(intermediate), PROGRESS_WRITER);
+    int in = openFile(intermediate, OPEN_READ);
+    if (in < 0) return 1;
+    int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    if (out < 0) return 3;
+    copyThroughStream(in, out);
+    if (code) fatalExit(code);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    deleteFile(intermediate);
+    finishProgress();
+    return 0;
+}
+
+// r[code]: a reader from argv[1] into the intermediate.
+int documentReader(int code) {
+    const KernelOptions& o = kernelState.options;
+    const char* foreign = o.foreignFile.c_str();
+    startProgress(getFileSize(foreign), PROGRESS_READER);
+    int in = openFile(foreign, OPEN_READ);
+    if (in < 0) return 1;
+    int out = openFile(o.intermediateName.c_str(), OPEN_CREATE);
+    if (out < 0) return 3;
+    copyThroughStream(in, out);
+    if (code) fatalExit(code);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
+// u<n>,<k>,<m>: puts n bytes, takes k back, puts m more, on an output-only stream.
+int takeBack(const std::string& args) {
+    long n = 0, k = 0, m = 0;
+    if (std::sscanf(args.c_str(), "%ld,%ld,%ld", &n, &k, &m) != 3 || n < 0 || k < 0 || m < 0) return 1;
+    int out = openFile(kernelState.options.foreignFile.c_str(), OPEN_CREATE);
+    if (out < 0) return 3;
+    int r = openStream(-1, out, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    for (long i = 0; i < n; ++i) putByte(static_cast<int>(i % 251));
+    long bad = -1;
+    for (long i = 0; i < k; ++i) {
+        int want = i < n ? static_cast<int>((n - 1 - i) % 251) : -1;
+        if (unputByte() != want && bad < 0) bad = i;
+    }
+    for (long j = 0; j < m; ++j) putByte(static_cast<int>((7 * j + 3) % 256));
+    closeStream();
+    closeFile(out);
+    printLine(bad < 0 ? std::string("taken=ok") : "taken=bad " + std::to_string(bad));
+    return 0;
+}
+
+// q[code]: a reader that queues every input byte in a virtual buffer of size
+// 100 before it writes them out.
+int queuedReader(int code) {
+    const KernelOptions& o = kernelState.options;
+    const char* foreign = o.foreignFile.c_str();
+    startProgress(getFileSize(foreign), PROGRESS_READER);
+    int in = openFile(foreign, OPEN_READ);
+    if (in < 0) return 1;
+    int out = openFile(o.intermediateName.c_str(), OPEN_CREATE);
+    if (out < 0) return 3;
+    int r = openStream(in, out, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    int vb = createVirtualBuffer(100);
+    if (vb < 0) fatalExit(EXIT_NO_MEMORY);
+    for (int b; (b = getByte()) != -1;) pushVirtualByte(b, vb);
+    if (code) fatalExit(code);
+    for (int b; (b = readVirtualByte(vb)) != -1;) putByte(b);
+    deleteVirtualBuffer(vb);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
+// p<type>: argv[1] read through the stream with the progress counter running.
+int progressRun(int type) {
+    const char* foreign = kernelState.options.foreignFile.c_str();
+    startProgress(getFileSize(foreign), static_cast<uint16_t>(type));
+    int in = openFile(foreign, OPEN_READ);
+    if (in < 0) return 1;
+    int r = openStream(in, -1, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    while (getByte() != -1) {
+    }
+    closeStream();
+    closeFile(in);
+    finishProgress();
+    printLine("percent=" + std::to_string(getProgressPercent()));
+    return 0;
+}
+
+// t: two temporary names for the intermediate.
+int tempNames() {
+    const char* intermediate = kernelState.options.intermediateName.c_str();
+    std::string a, b;
+    makeTempName(intermediate, a);
+    makeTempName(intermediate, b);
+    printLine("tmp1=" + a);
+    printLine("tmp2=" + b);
+    return 0;
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     if (answerModuleQuery(argc > 1 ? argv[1] : "", "Kernel probe")) return 0;
@@ -133,6 +261,18 @@ int probeEntry(int argc, char** argv) {
     case 'm':
         virtualBufferRun(v.substr(1), action == 'm');
         return 0;
+    case 'w':
+        return documentWriter(codeAfter(v));
+    case 'r':
+        return documentReader(codeAfter(v));
+    case 'u':
+        return takeBack(v.substr(1));
+    case 't':
+        return tempNames();
+    case 'q':
+        return queuedReader(codeAfter(v));
+    case 'p':
+        return progressRun(codeAfter(v));
     default:
         printSettings();
         return 0;
