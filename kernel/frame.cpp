@@ -3,6 +3,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
+#include "kernel/vbuf.h"
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
 
@@ -23,6 +24,8 @@ FrameSteps steps;
 }  // namespace
 
 void resetKernelState() {
+    deleteAllVirtualBuffers();
+    virtualBuffers = VirtualBufferState{};
     resetFontWidths();
     freeAllTracked();
     kernelState = KernelState{};
@@ -47,6 +50,7 @@ void addExitStep(void (*step)()) {
 // stream's files are closed, then the intermediate file and, in a writer, the
 // partial foreign file are deleted.
 static void kernelFatalCleanUp() {
+    deleteAllVirtualBuffers();
     closeStreamFiles();
     const KernelOptions& o = kernelState.options;
     // In link mode the intermediate name is the parent's sink, never a file of ours.
@@ -58,6 +62,7 @@ void terminateProcess(int code) { dosTerminate(code); }
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();
+    deleteAllVirtualBuffers();
     freeAllTracked();
     terminateProcess(code);
 }
