@@ -239,6 +239,8 @@ int makeTempName(const char* path, std::string& output) {
     return -1;
 }
 
+void forgetTempNames() { files.madeNames.clear(); }
+
 int addExtraFile(const char* name) {
     if (name == nullptr) return 0;
     size_t n = std::strlen(name);

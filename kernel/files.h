@@ -73,6 +73,9 @@ int copyString(const char* source, std::string& destination);
 // A file that openFile creates under a name made here is created 0600.
 int makeTempName(const char* path, std::string& output);
 
+// Forgets the names makeTempName handed out (the files stay as they are).
+void forgetTempNames();
+
 int addExtraFile(const char* name);
 int deleteExtraFiles();
 

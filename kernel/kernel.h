@@ -195,6 +195,15 @@ FarAddress parseFarAddress(const char* text, size_t length);
 void parseLinkPointers(const char* value);
 FarAddress parseParentResultAddress(const char* text);
 
+// ---- the parent's memory -------------------------------------------------------
+// /GEX: stores the two values (the picture's height and width in twips) in the
+// parent's result area when one was given and can be reached. 0.
+int storeParentResult(uint32_t first, uint32_t second);
+// /GI=: stores the status '0' and a NUL in the picture record the parent
+// passed and returns the record's request word; -1 when no record was given
+// or it cannot be reached.
+int markPictureRecord();
+
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);
 void freeTracked(void* address);

@@ -1,4 +1,5 @@
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -513,6 +514,15 @@ int dosRename(const char* from, const char* to) {
 }
 
 uint16_t dosGetExtendedError() { return lastError; }
+
+bool dosResolvePath(const char* path, std::string& out) { return resolvePath(path, out); }
+
+bool dosDescriptorIsFile(int fd) {
+    if (fd < 0) return false;
+    for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h)
+        if (handles[h].kind != HandleKind::Closed && handles[h].fd == fd) return true;
+    return false;
+}
 
 void dosTestFailCall(DosCall call, uint32_t skip, DosFailure how, uint32_t times, int handle) {
     FailureRule& r = testSwitch.rules[static_cast<int>(call)];
