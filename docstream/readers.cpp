@@ -207,11 +207,19 @@ int peekTokenAhead(TokenCode code) {
 
 int acceptToken(TokenCode code) {
     uint8_t bytes[5];
-    const int n = readBytesUpTo(bytes, 2);
-    if (n < 2 || bytes[0] != DOC_ESC || bytes[1] != DOC_GS) {
-        pushBackScratch(bytes, n);
+    const int esc = getByte();
+    if (esc != DOC_ESC) {
+        if (esc >= 0) ungetByte(esc);
         return -1;
     }
+    bytes[0] = DOC_ESC;
+    const int gs = getByte();
+    if (gs != DOC_GS) {
+        if (gs >= 0) ungetByte(gs);
+        ungetByte(DOC_ESC);
+        return -1;
+    }
+    bytes[1] = DOC_GS;
     if (readBytesUpTo(bytes + 2, 3) < 3) return -1;
     if (packBytes(bytes + 2) == code) return skipRestOfRecord();
     pushBackScratch(bytes, 5);
@@ -232,7 +240,7 @@ int readDocumentId() {
     const int n = 1 + readBytesUpTo(bytes + 1, 4);
     if (n == 5 && packBytes(bytes + 2) == TOKEN_DOCUMENT_IDENTIFICATION) {
         const int id = readDecimalField();
-        if (id >= 0 && positive16(static_cast<uint32_t>(id))) docStream.documentId = static_cast<uint16_t>(id);
+        if (id > 0 && positive16(static_cast<uint32_t>(id))) docStream.documentId = static_cast<uint16_t>(id);
         return skipRestOfRecord();
     }
     pushBackScratch(bytes, n);
