@@ -119,6 +119,20 @@ TEST_F(docstream, FailedListWriteSkipsTheRecordAndStopsTheList) {
     }
 }
 
+// Both dispatch models hand the 7 to the writer's loop, with the record skipped.
+TEST_F(docstream, DispatchPassesAFailedListWriteOn) {
+    kernelState.optionFlags = OPT_BASE | OPT_EXCEPTION_LIST;
+    ASSERT_EQ(openExceptionList("doc.out", path("except.lst").c_str()), 0);
+    dosTestFailCall(DosCall::Write, 0, DosFailure::Error, 0xFFFFFFFFu, docStream.exceptionList.handle);
+    const TokenDispatchTable large{nullptr, 0};
+    feed(GS + "QQX" + unknownRecord + "x" + GS + "QQX" + unknownRecord + "y");
+    EXPECT_EQ(dispatchTableToken(large), 7);
+    EXPECT_EQ(getByte(), 'x');
+    EXPECT_EQ(dispatchNextToken(), 7);
+    EXPECT_EQ(rest(), "y");
+    EXPECT_EQ(output(), "");
+}
+
 // A write that writes nothing is a full disk: the run ends with 4, except for
 // the two line ends that are checked for failure only.
 TEST_F(docstream, ListWriteOfNothingEndsTheRun) {
