@@ -3,6 +3,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
+#include "kernel/vbuf.h"
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
 
@@ -23,6 +24,8 @@ FrameSteps steps;
 }  // namespace
 
 void resetKernelState() {
+    deleteAllVirtualBuffers();
+    virtualBuffers = VirtualBufferState{};
     resetFontWidths();
     freeAllTracked();
     kernelState = KernelState{};
@@ -47,6 +50,7 @@ void addExitStep(void (*step)()) {
 // stream's files are closed, then the intermediate file and, in a writer, the
 // partial foreign file are deleted.
 static void kernelFatalCleanUp() {
+    deleteAllVirtualBuffers();
     closeStreamFiles();
     // A step of a layer above (the graphics files) has dealt with the files.
     if (kernelState.fatalFilesHandled) return;
@@ -60,6 +64,7 @@ void terminateProcess(int code) { dosTerminate(code); }
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();
+    deleteAllVirtualBuffers();
     freeAllTracked();
     terminateProcess(code);
 }

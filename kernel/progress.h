@@ -28,6 +28,15 @@ int finishProgress();
 uint16_t getProgressPercent();
 void resetProgress();
 
+void initDisplay(DisplayStyle style);
+void updateDisplay(uint16_t percent);
+void finishDisplay();
+void setDisplayPosition(uint8_t row, uint8_t column);
+void writeDisplayText(const char* text);
+void setCursorPosition(uint8_t row, uint8_t column);
+void writeCharAtCursor(char ch);
+void readScreenState(uint8_t* row, uint8_t* column);
+
 // One unit of work, as the conversion stream counts a byte read: a 16-bit add
 // and a compare, the display only at a full percent.
 inline void countProgressUnit() {

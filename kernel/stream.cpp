@@ -6,6 +6,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
+#include "kernel/vbuf.h"
 
 ConversionStream conversionStream;
 
@@ -19,51 +20,46 @@ void refreshInputPath() {
 }
 
 // ---- push-back overflow ---------------------------------------------------------
-// The bytes pushed back beyond the push-back buffer's capacity. Until the virtual
-// buffers exist (issue 4: one VirtualBuffer of 2048 bytes, made once, in
-// S.overflowBuffer) they go to a block of tracked memory that doubles as it fills.
-// These three functions are the whole of it.
+// The bytes pushed back beyond the push-back buffer's capacity go onto one
+// virtual buffer of 2048 bytes, made when the buffer first overflows and deleted
+// when it has been read empty.
+
+constexpr size_t OVERFLOW_BUFFER_SIZE = 2048;
 
 void pushOverflow(uint8_t byte) {
-    if (S.overflowCount == S.overflowCapacity) {
-        size_t capacity = S.overflowCapacity ? S.overflowCapacity * 2 : 2048;
-        auto* grown = static_cast<uint8_t*>(allocTracked(capacity));
-        if (grown == nullptr) {
+    if (S.overflowBuffer < 0) {
+        S.overflowBuffer = createVirtualBuffer(OVERFLOW_BUFFER_SIZE);
+        if (S.overflowBuffer < 0) {
             fatalExit(EXIT_NO_MEMORY);
             return;
         }
-        if (S.overflowCount) std::memcpy(grown, S.overflowBytes, S.overflowCount);
-        freeTracked(S.overflowBytes);
-        S.overflowBytes = grown;
-        S.overflowCapacity = capacity;
     }
-    S.overflowBytes[S.overflowCount++] = byte;
-}
-
-// The newest overflow byte; false (and the overflow deleted) when it is empty.
-bool popOverflow(int& byte) {
-    if (S.overflowCount > 0) {
-        byte = S.overflowBytes[--S.overflowCount];
-        return true;
-    }
-    freeTracked(S.overflowBytes);
-    S.overflowBytes = nullptr;
-    S.overflowCapacity = 0;
-    return false;
+    pushVirtualByte(byte, S.overflowBuffer);
+    ++S.overflowCount;
 }
 
 void dropOverflow() {
-    freeTracked(S.overflowBytes);
-    S.overflowBytes = nullptr;
+    if (S.overflowBuffer >= 0) deleteVirtualBuffer(S.overflowBuffer);
+    S.overflowBuffer = -1;
     S.overflowCount = 0;
-    S.overflowCapacity = 0;
+}
+
+// The newest overflow byte; false (and the overflow buffer deleted) when empty.
+bool popOverflow(int& byte) {
+    if (S.overflowCount > 0) {
+        byte = popVirtualByte(S.overflowBuffer);
+        --S.overflowCount;
+        return true;
+    }
+    dropOverflow();
+    return false;
 }
 
 // ---- input -------------------------------------------------------------------------
 
 // The newest pushed-back byte, when there is one.
 bool popPushBack(int& byte) {
-    if (S.overflowCount > 0 || S.overflowBytes != nullptr) {
+    if (S.overflowCount > 0 || S.overflowBuffer >= 0) {
         if (popOverflow(byte)) return true;
     }
     if (S.pushBackCount == 0) {

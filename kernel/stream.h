@@ -54,11 +54,7 @@ struct ConversionStream {
     uint32_t pushBackCapacity = 0;
     uint32_t pushBackCount = 0;
     int overflowBuffer = -1;  // the overflow virtual buffer; -1 none
-    // Until the virtual buffers exist, the overflow is a block of memory that
-    // grows (stream.cpp, "push-back overflow").
-    uint8_t* overflowBytes = nullptr;
-    size_t overflowCount = 0;
-    size_t overflowCapacity = 0;
+    size_t overflowCount = 0;  // bytes on it
 
     uint32_t getCount = 0;  // calls of getByte
     uint32_t putCount = 0;  // bytes put less bytes taken back

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/files.h"
+#include "kernel/vbuf.h"
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 #include "kernel/stream.h"
@@ -244,7 +245,8 @@ TEST_F(ConversionStream, PushBackOverflowsBeyondItsCapacity) {
     for (int i = 1099; i >= 0; --i)
         if (getByte() != i % 256) ok = false;
     EXPECT_TRUE(ok);
-    EXPECT_EQ(conversionStream.overflowBytes, nullptr);  // deleted once empty
+    EXPECT_EQ(conversionStream.overflowBuffer, -1);  // deleted once empty
+    EXPECT_EQ(virtualBuffers.liveCount, 0);
     EXPECT_EQ(getByte(), 'z');
     EXPECT_EQ(getByte(), -1);
 

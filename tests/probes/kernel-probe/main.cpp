@@ -8,6 +8,7 @@
 
 #include "kernel/files.h"
 #include "kernel/kernel.h"
+#include "kernel/vbuf.h"
 #include "kernel/progress.h"
 #include "kernel/stream.h"
 
@@ -91,6 +92,39 @@ void fatalCodes(const std::string& list) {
     }
 }
 
+// b<n> / m<n>: n bytes through a virtual buffer of size 100, as a stack and as
+// a queue.
+void virtualBufferRun(const std::string& count, bool smallModel) {
+    if (smallModel) setSmallModelKernel(true);
+    long n = std::atol(count.c_str());
+    int vb = createVirtualBuffer(100);
+    if (vb < 0) {
+        printLine("create=failed");
+        return;
+    }
+    // A fixed pseudo-random sequence.
+    std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    uint32_t seed = 1;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    auto at = [&](long i) { return static_cast<uint8_t>(bytes[static_cast<size_t>(i)]); };
+    for (long i = 0; i < n; ++i) pushVirtualByte(at(i), vb);
+    bool stack = true;
+    for (long i = n - 1; i >= 0; --i)
+        if (popVirtualByte(vb) != at(i)) stack = false;
+    if (popVirtualByte(vb) != -1) stack = false;
+    for (long i = 0; i < n; ++i) pushVirtualByte(at(i), vb);
+    bool queue = true;
+    for (long i = 0; i < n; ++i)
+        if (readVirtualByte(vb) != at(i)) queue = false;
+    if (readVirtualByte(vb) != -1) queue = false;
+    printLine("area=" + std::to_string(getVirtualBufferArea(vb)) + " stack=" + (stack ? "ok" : "bad") +
+              " queue=" + (queue ? "ok" : "bad"));
+    deleteVirtualBuffer(vb);
+}
+
 constexpr uint32_t PROBE_BLOCK = 4096;
 
 // The fatal code after a copy action's letter, or 0 when none is given.
@@ -161,6 +195,48 @@ int takeBack(const std::string& args) {
     return 0;
 }
 
+// q[code]: a reader that queues every input byte in a virtual buffer of size
+// 100 before it writes them out.
+int queuedReader(int code) {
+    const KernelOptions& o = kernelState.options;
+    const char* foreign = o.foreignFile.c_str();
+    startProgress(getFileSize(foreign), PROGRESS_READER);
+    int in = openFile(foreign, OPEN_READ);
+    if (in < 0) return 1;
+    int out = openFile(o.intermediateName.c_str(), OPEN_CREATE);
+    if (out < 0) return 3;
+    int r = openStream(in, out, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    int vb = createVirtualBuffer(100);
+    if (vb < 0) fatalExit(EXIT_NO_MEMORY);
+    for (int b; (b = getByte()) != -1;) pushVirtualByte(b, vb);
+    if (code) fatalExit(code);
+    for (int b; (b = readVirtualByte(vb)) != -1;) putByte(b);
+    deleteVirtualBuffer(vb);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
+// p<type>: argv[1] read through the stream with the progress counter running.
+int progressRun(int type) {
+    const char* foreign = kernelState.options.foreignFile.c_str();
+    startProgress(getFileSize(foreign), static_cast<uint16_t>(type));
+    int in = openFile(foreign, OPEN_READ);
+    if (in < 0) return 1;
+    int r = openStream(in, -1, PROBE_BLOCK);
+    if (r != 0) fatalExit(r);
+    while (getByte() != -1) {
+    }
+    closeStream();
+    closeFile(in);
+    finishProgress();
+    printLine("percent=" + std::to_string(getProgressPercent()));
+    return 0;
+}
+
 // t: two temporary names for the intermediate.
 int tempNames() {
     const char* intermediate = kernelState.options.intermediateName.c_str();
@@ -181,6 +257,10 @@ int probeEntry(int argc, char** argv) {
     case 'f':
         fatalCodes(v.substr(1));
         return 0;
+    case 'b':
+    case 'm':
+        virtualBufferRun(v.substr(1), action == 'm');
+        return 0;
     case 'w':
         return documentWriter(codeAfter(v));
     case 'r':
@@ -189,6 +269,10 @@ int probeEntry(int argc, char** argv) {
         return takeBack(v.substr(1));
     case 't':
         return tempNames();
+    case 'q':
+        return queuedReader(codeAfter(v));
+    case 'p':
+        return progressRun(codeAfter(v));
     default:
         printSettings();
         return 0;

@@ -1,0 +1,56 @@
+// Virtual buffers: byte stores of unbounded size held in a fixed area and
+// spilled to a temporary file block by block. Each is a stack (push, pop) or a
+// queue (push, read), and a queue can take bytes back at its read end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int VIRTUAL_BUFFER_SLOTS = 500;
+
+struct VirtualBuffer {
+    uint8_t* data = nullptr;      // the area, right behind this record
+    size_t top = 0;               // newest byte; 0 when empty
+    size_t readIndex = 0;         // last byte read from the bottom
+    size_t blocksOnFile = 0;
+    size_t blocksReadBack = 0;
+    size_t blockSize = 0;         // half the area
+    size_t areaSize = 0;
+    bool chained = false;         // bytes taken back wait in a chain buffer
+    int chainNumber = -1;
+    std::string spillName;        // empty until the first spill, and after the file is gone
+};
+
+struct VirtualBufferState {
+    VirtualBuffer* slots[VIRTUAL_BUFFER_SLOTS] = {};
+    int liveCount = 0;
+    // The one spill file open in the whole program.
+    int openHandle = -1;
+    int64_t openPosition = 0;
+    int openOwner = -1;
+    // The small-model build: unscaled sizes, smaller headers.
+    bool smallModel = false;
+};
+
+extern VirtualBufferState virtualBuffers;
+
+// The small-model setting, made before the first buffer exists.
+void setSmallModelKernel(bool on);
+
+int createVirtualBuffer(size_t size);
+int allocateVirtualBuffer(size_t size);
+int allocateVirtualBufferSmall(size_t size);
+int pushVirtualByte(int byte, int number);
+int popVirtualByte(int number);
+int readVirtualByte(int number);
+int unreadVirtualByte(int byte, int number);
+int pushVirtualBytes(int number, const void* address, size_t count);
+int popVirtualBytes(int number, void* address, size_t count);
+size_t readVirtualBytes(int number, void* address, size_t count);
+uint64_t getVirtualBufferSize(int number);
+int deleteVirtualBuffer(int number);
+int deleteAllVirtualBuffers();
+int deleteVirtualBuffersExcept(int number);
+// The area of a live buffer, 0 for a free or invalid number.
+size_t getVirtualBufferArea(int number);
