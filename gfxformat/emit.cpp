@@ -72,13 +72,12 @@ int pointsRecord(uint16_t opcode, uint16_t count, const IntPoint* points) {
     return 0;
 }
 
-void putRasterHeader(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution,
-                     uint16_t bitsPerPixel) {
-    putFieldLong(width);
-    putFieldLong(height);
-    putFieldWord(xResolution);
-    putFieldWord(yResolution);
-    putFieldWord(bitsPerPixel);
+void putRasterHeader(const RasterHeader& header) {
+    putFieldLong(header.width);
+    putFieldLong(header.height);
+    putFieldWord(header.xResolution);
+    putFieldWord(header.yResolution);
+    putFieldWord(header.bitsPerPixel);
 }
 
 uint16_t rasterOpcode(uint16_t bitsPerPixel) { return bitsPerPixel == 24 ? OP_RASTER_RGB : OP_RASTER; }
@@ -471,7 +470,7 @@ int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yR
         padFixedRaster();
     } else {
         writeHeader32(rasterOpcode(bitsPerPixel), e.rasterByteCount + RASTER_HEADER_SIZE);
-        putRasterHeader(width, height, xResolution, yResolution, bitsPerPixel);
+        putRasterHeader({width, height, xResolution, yResolution, bitsPerPixel});
         moveSpool();
         if (e.reverseMode) freeReverseBuffer();
     }
@@ -492,6 +491,6 @@ int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint
     e.packedRowLength = packed;
     e.rasterByteCount = height * packed;
     writeHeader32(rasterOpcode(bitsPerPixel), e.rasterByteCount + RASTER_HEADER_SIZE);
-    putRasterHeader(width, height, xResolution, yResolution, bitsPerPixel);
+    putRasterHeader({width, height, xResolution, yResolution, bitsPerPixel});
     return 0;
 }
