@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_bytes.h"
 #include "docstream/records.h"
 #include "docstream/state.h"
 #include "kernel/files.h"
@@ -34,14 +35,8 @@ inline std::string rec(TokenCode code, const std::string& content = "") {
     return ESC + GS + letters(code) + content + RS;
 }
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using filebytes::slurp;
+using filebytes::spit;
 
 // Printable form of bytes for failure messages.
 inline std::string shown(const std::string& s) {
