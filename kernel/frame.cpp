@@ -52,6 +52,8 @@ void addExitStep(void (*step)()) {
 static void kernelFatalCleanUp() {
     deleteAllVirtualBuffers();
     closeStreamFiles();
+    // A step of a layer above (the graphics files) has dealt with the files.
+    if (kernelState.fatalFilesHandled) return;
     const KernelOptions& o = kernelState.options;
     // In link mode the intermediate name is the parent's sink, never a file of ours.
     if (!o.linkMode) deleteFile(o.intermediateName.c_str());

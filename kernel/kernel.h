@@ -161,6 +161,9 @@ struct KernelState {
     uint16_t firstErrorCode = 0;
     bool errorRecorded = false;
     bool inFatalExit = false;
+    // Set by a fatal-exit step that has closed and deleted the run's files
+    // itself: the kernel then deletes neither the intermediate nor the foreign file.
+    bool fatalFilesHandled = false;
     uint16_t progressType = 0;
 
     ProgramIdentity identity;
@@ -214,6 +217,15 @@ int makeDerivedPath(const char* foreignPath, const char* name, std::string& outp
 FarAddress parseFarAddress(const char* text, size_t length);
 void parseLinkPointers(const char* value);
 FarAddress parseParentResultAddress(const char* text);
+
+// ---- the parent's memory -------------------------------------------------------
+// /GEX: stores the two values (the picture's height and width in twips) in the
+// parent's result area when one was given and can be reached. 0.
+int storeParentResult(uint32_t first, uint32_t second);
+// /GI=: stores the status '0' and a NUL in the picture record the parent
+// passed and returns the record's request word; -1 when no record was given
+// or it cannot be reached.
+int markPictureRecord();
 
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);
