@@ -58,13 +58,18 @@ void addExitStep(void (*step)()) {
 static void kernelFatalCleanUp() {
     deleteAllVirtualBuffers();
     closeStreamFiles();
+    // A step of a layer above (the graphics files) has dealt with the files.
+    if (kernelState.fatalFilesHandled) return;
     const KernelOptions& o = kernelState.options;
     // In link mode the intermediate name is the parent's sink, never a file of ours.
     if (!o.linkMode) deleteFile(o.intermediateName.c_str());
     if (kernelState.progressType == PROGRESS_WRITER) deleteFile(o.foreignFile.c_str());
 }
 
-void terminateProcess(int code) { dosTerminate(code); }
+void terminateProcess(int code) {
+    if (kernelState.release.endProgram) kernelState.release.endProgram(code);
+    dosTerminate(code);
+}
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();

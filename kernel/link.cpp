@@ -9,6 +9,7 @@
 #include "kernel/files.h"
 #include "kernel/stream.h"
 #include "kernel/vbuf.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/share.h"
 
 LinkState linkState;
@@ -70,10 +71,10 @@ int32_t deliverLinkBlock(const uint8_t* address, uint32_t length) {
         L.handedBack = stop;
         return 0;
     }
-    storeLinkResult(stop);
+    storeLinkResultWord(stop);
     cleanUpLinkMode();
     freeAllTracked();
-    terminateProcess(0);
+    dosTerminate(0);
 }
 
 uint16_t takeHandedBackAnswer() {
@@ -88,7 +89,7 @@ int cleanUpLinkMode() {
     return 0;
 }
 
-int storeLinkResult(uint16_t code) {
+int storeLinkResultWord(uint16_t code) {
     const KernelOptions& o = kernelState.options;
     if (!o.linkMode || o.link.resultWord.isNull()) return -1;
     uint8_t word[2];

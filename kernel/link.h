@@ -53,18 +53,16 @@ extern LinkState linkState;
 // The hand-over of one output block and the percentage byte behind it
 // (address[length]), called by writeOutputBlock in link mode. Answer 0: the
 // length. A stop answer while the small-buffer setting is on: 0, the answer kept
-// for takeHandedBackAnswer. Any other stop answer ends the program (exit code 0)
-// after storing it in the result word and cleanUpLinkMode. A broken channel ends
-// the run through fatalExit (4).
+// for takeHandedBackAnswer. Any other stop answer is stored in the result word
+// (storeLinkResultWord), cleanUpLinkMode runs and the process ends at once with
+// exit code 0, past any release's own end. A broken channel ends the run through
+// fatalExit (4).
 int32_t deliverLinkBlock(const uint8_t* address, uint32_t length);
 // The stop answer writeOutputBlock handed back (0 when none), cleared on reading.
 uint16_t takeHandedBackAnswer();
 // Before a stopped child ends: deletes every virtual buffer with its spill file
 // and forgets the temporary names made. 0.
 int cleanUpLinkMode();
-// Stores the code in the parent's result word of /L= (when one was given and can
-// be reached). 0, or -1 when nothing was stored.
-int storeLinkResult(uint16_t code);
 
 // ---- the parent's side ----------------------------------------------------------------
 // Writes "SSSS:OOOO" (upper-case hex) and a NUL; the position after the nine

@@ -290,6 +290,20 @@ std::string linkDirectory(const std::string& name) {
 
 }  // namespace
 
+bool continueOptionList(const char* argument) {
+    if (kernelState.continuation == Continuation::None) return false;
+    if (*argument == '\0') return true;
+    KernelOptions& o = opts();
+    std::string& list = kernelState.continuation == Continuation::SList ? o.sList : o.xList;
+    list += ' ';
+    list += argument;
+    return true;
+}
+
+std::string linkSinkName(const std::string& intermediateName) {
+    return linkDirectory(intermediateName) + "viewer.on";
+}
+
 uint16_t parseOption(const char* argument) {
     if (argument == nullptr) return 0;
     const char* p = argument;
@@ -297,14 +311,7 @@ uint16_t parseOption(const char* argument) {
     bool marked = (*p == '/' || *p == '-');
     if (marked) ++p;
 
-    if (!marked && kernelState.continuation != Continuation::None) {
-        if (*p == '\0') return 0;
-        KernelOptions& o = opts();
-        std::string& list = kernelState.continuation == Continuation::SList ? o.sList : o.xList;
-        list += ' ';
-        list += p;
-        return 0;
-    }
+    if (!marked && continueOptionList(p)) return 0;
     kernelState.continuation = Continuation::None;
     if (*p == '\0') return 0;
     return parseLetter(upper(*p), p + 1);
@@ -321,7 +328,9 @@ const char* nextTextLine(const char* position, const char* end, char* line) {
     return position;
 }
 
-uint16_t readOptionFile(const char* name) {
+uint16_t readOptionFile(const char* name) { return readOptionFile(name, parseOption); }
+
+uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line)) {
     if (kernelState.optionFileDepth >= OPTION_FILE_DEPTH_MAX) return 0;
     uint32_t size = 0;
     // Missing, empty or not a regular file: not opened (a FIFO cannot hang us).
@@ -363,7 +372,7 @@ uint16_t readOptionFile(const char* name) {
     while (p < end && *p == ' ') ++p;
     while (p < end) {
         p = nextTextLine(p, end, line);
-        result |= parseOption(line);
+        result |= parser(line);
     }
     --kernelState.optionFileDepth;
     freeTracked(line);
@@ -384,7 +393,7 @@ int parseArguments(int argc, char** argv) {
     kernelState.optionFlags = OPT_BASE;
     for (int i = first; i < argc; ++i) kernelState.optionFlags |= parseOption(argv[i]);
     kernelState.continuation = Continuation::None;
-    if (o.linkMode) o.intermediateName = linkDirectory(o.intermediateName) + "viewer.on";
+    if (o.linkMode) o.intermediateName = linkSinkName(o.intermediateName);
     return 0;
 }
 
