@@ -362,6 +362,14 @@ int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16
     return openForWriting(name, action, attribute);
 }
 
+int dosCreateNew(const char* path, uint16_t attribute) {
+    DosFailure how;
+    if (failureFor(DosCall::Open, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
+    return createFile(name, attribute);
+}
+
 int dosOpenRead(const char* path) {
     return dosExtendedOpen(path, DOS_ACCESS_READ | DOS_DENY_WRITE | DOS_NO_CRITICAL_ERROR,
                            DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_FAIL, DOS_ATTR_NORMAL);
