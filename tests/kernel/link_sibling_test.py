@@ -155,6 +155,27 @@ with scratch() as T:
     check("stop 65535, no viewer.on", rc == 0 and out.decode().endswith("exit=0 result=65535\n")
           and "viewer.on" not in traced and not os.listdir(spill))
 
+    # The older kernel release as a linked child: percentages all 0, success as 99
+    # in the result word, the same bytes as its file output; a stop answer is not
+    # replaced by its success code.
+    text = b"".join(b"line %d\tof text \xe9\r\n" % i for i in range(1, 401))
+    with open(os.path.join(work, "t.txt"), "wb") as f:
+        f.write(text)
+    TR = program("text-reader")
+    rc, _ = spawn([TR, "t.txt", "/T=tf.int", "/N"], work)
+    with open(os.path.join(work, "tf.int"), "rb") as f:
+        filed = f.read()
+    for parent in ([PY, LP, "--save", "tl.int"], [HOST, "--save", "tl.int"]):
+        rc, out = spawn([*parent, "--", TR, "t.txt", "/T=" + os.path.join(spill, "x.int")], work)
+        lines = out.splitlines()
+        with open(os.path.join(work, "tl.int"), "rb") as f:
+            linked = f.read()
+        check(f"older kernel linked ({parent[-3]})", lines[-1] == "exit=0 result=99" and len(lines) >= 3
+              and all(re.fullmatch(r"block len=\d+ pct=0", x) for x in lines[:-1]) and linked == filed
+              and not os.listdir(spill))
+        rc, out = spawn([*parent[:-2], "--stop-after", "1", "--answer", "5", "--", TR, "t.txt"], work)
+        check(f"older kernel stopped ({parent[-3]})", out.splitlines()[-1] == "exit=0 result=5")
+
     # A child that breaks the protocol: every parent reports it and stops.
     child = os.path.join(T, "bad_child.py")
     with open(child, "w") as f:

@@ -78,17 +78,26 @@ int dispatchAfterEsc(bool large) {
     return 0;
 }
 
-int convert(bool large) {
+// A writer's start: progress over the intermediate, both files and the stream.
+// 0, or the exit code.
+int openWriterFiles(int& in, int& out) {
     const KernelOptions& o = kernelState.options;
-    if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
     const char* intermediate = o.intermediateName.c_str();
     startProgress(getFileSize(intermediate), PROGRESS_WRITER);
-    const int in = openFile(intermediate, OPEN_READ);
+    in = openFile(intermediate, OPEN_READ);
     if (in < 0) return 1;
-    const int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
     if (out < 0) return 3;
     const int opened = openStream(in, out, BLOCK_SIZE);
     if (opened != 0) fatalExit(opened);
+    return 0;
+}
+
+int convert(bool large) {
+    const KernelOptions& o = kernelState.options;
+    if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
 
     installWriterRoutines(WriterRoutines{putByte, nullptr, nullptr});
     useSortedTokenTable(&smallTable);
@@ -146,19 +155,12 @@ int writeSample() {
 }
 
 int convertPicture(const std::string& args) {
-    const KernelOptions& o = kernelState.options;
     EmbeddedObjectRequest request;
     const size_t comma = args.find(',');
     request.kind = static_cast<int16_t>(std::atoi(args.c_str()));
     request.variant = comma == std::string::npos ? 0 : static_cast<uint8_t>(std::atoi(args.c_str() + comma + 1));
-    const char* intermediate = o.intermediateName.c_str();
-    startProgress(getFileSize(intermediate), PROGRESS_WRITER);
-    const int in = openFile(intermediate, OPEN_READ);
-    if (in < 0) return 1;
-    const int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
-    if (out < 0) return 3;
-    const int opened = openStream(in, out, BLOCK_SIZE);
-    if (opened != 0) fatalExit(opened);
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
     const int r = convertEmbeddedObject(request, putByte);
     printText(("picture=" + std::to_string(r) + " kind=" + std::to_string(request.kind) + "\n").c_str());
     for (int b; (b = getByte()) >= 0;) putByte(b);
