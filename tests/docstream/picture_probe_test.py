@@ -22,13 +22,13 @@ with scratch() as T:
         shutil.copy(FAKE, os.path.join(bindir, name))
         os.chmod(os.path.join(bindir, name), 0o755)
 
-    def convert(work, field, spec, env=None):
+    def convert(work, field, action, env=None):
         os.makedirs(work, exist_ok=True)
         with open(os.path.join(work, "f.int"), "wb") as f:
             f.write(field)
         open(log, "w").close()
         rc, out, _ = run([probe, os.path.join(work, "o.doc"), "/T=" + os.path.join(work, "f.int"), "/N",
-                          "/Vp" + spec], cwd=T, env={"FAKE_LOG": log, **(env or {})}, timeout=120)
+                          "/Vp" + action], cwd=T, env={"FAKE_LOG": log, **(env or {})}, timeout=120)
         with open(os.path.join(work, "o.doc"), "rb") as f:
             doc = f.read()
         with open(log) as f:
