@@ -202,6 +202,9 @@ uint16_t parseOption(const char* argument);
 uint16_t readOptionFile(const char* name);
 // The same with another release's option parser for the lines.
 uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line));
+// /S (at least 2 characters) or /X (at least 3): keeps the list and lets bare
+// words that follow continue it.
+void startOptionList(char letter, const char* text);
 // Appends a bare argument to a pending /S or /X list; false when none is pending.
 bool continueOptionList(const char* argument);
 // The directory of the intermediate name plus "viewer.on": the link-mode sink.

@@ -248,11 +248,7 @@ uint16_t parseLetter(char letter, const char* rest) {
             if (t && upper(*t) == 'A') kernelState.setup.setupMode = 2;
             return 0;
         }
-        if (std::strlen(rest) >= 2) {
-            o.sList = rest;
-            o.sListGiven = true;
-            kernelState.continuation = Continuation::SList;
-        }
+        startOptionList('S', rest);
         return 0;
     case 'T':
         if (rest[0] == '=') {
@@ -265,11 +261,7 @@ uint16_t parseLetter(char letter, const char* rest) {
         o.variantText = std::string(rest, std::min(std::strlen(rest), VARIANT_MAX));
         return 0;
     case 'X':
-        if (std::strlen(rest) >= 3) {
-            o.xList = rest;
-            o.xListGiven = true;
-            kernelState.continuation = Continuation::XList;
-        }
+        startOptionList('X', rest);
         return 0;
     case 'Z':
         showVersion();
@@ -289,6 +281,15 @@ std::string linkDirectory(const std::string& name) {
 }
 
 }  // namespace
+
+void startOptionList(char letter, const char* text) {
+    KernelOptions& o = opts();
+    bool s = letter == 'S';
+    if (std::strlen(text) < (s ? 2u : 3u)) return;  // too short: kept nowhere, nothing continues
+    (s ? o.sList : o.xList) = text;
+    (s ? o.sListGiven : o.xListGiven) = true;
+    kernelState.continuation = s ? Continuation::SList : Continuation::XList;
+}
 
 bool continueOptionList(const char* argument) {
     if (kernelState.continuation == Continuation::None) return false;

@@ -109,11 +109,7 @@ uint16_t parseOptionLegacy(const char* argument) {
         o.rText = cut(rest, R_AREA);
         return OPT_R_TEXT;
     case 'S':
-        if (std::strlen(rest) >= 2) {
-            o.sList = rest;
-            o.sListGiven = true;
-            kernelState.continuation = Continuation::SList;
-        }
+        startOptionList('S', rest);
         return 0;
     case 'T':
         // The name is the text after "T="; a /T without '=' names nothing.
@@ -123,11 +119,7 @@ uint16_t parseOptionLegacy(const char* argument) {
         o.variantText = std::string(rest, std::min(std::strlen(rest), LEGACY_VARIANT_MAX));
         return 0;
     case 'X':
-        if (std::strlen(rest) >= 3) {
-            o.xList = rest;
-            o.xListGiven = true;
-            kernelState.continuation = Continuation::XList;
-        }
+        startOptionList('X', rest);
         return 0;
     case 'Z':
         showVersionLegacy();
