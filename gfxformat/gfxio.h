@@ -1,0 +1,70 @@
+// Graphics file I/O: one buffered input with push-back and progress counting,
+// one buffered output whose name is kept so that a failed run can delete it,
+// and the graphics filters' fatal exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t GRAPHICS_BUFFER_SIZE = 2048;
+constexpr size_t GRAPHICS_PUSHBACK_SIZE = 500;
+
+// Exit codes of this layer besides the kernel's.
+constexpr int EXIT_OPEN_FAILED = 1;
+constexpr int EXIT_NOT_GRAPHICS = 9;
+constexpr int EXIT_CONVERTER_FAILED = 16;
+constexpr int EXIT_BAD_HANDLE = 17;
+constexpr int EXIT_NOTHING_TO_CONVERT = 18;
+
+struct GraphicsFileState {
+    int inputHandle = -1;
+    uint8_t inputBuffer[GRAPHICS_BUFFER_SIZE] = {};
+    uint32_t inputCount = 0;  // bytes loaded by the last read
+    uint32_t inputBase = 0;   // file position of inputBuffer[0]
+    uint32_t inputEnd = 0;    // file position after the last byte read
+    uint32_t inputIndex = 0;  // next byte of the buffer
+    // A read found the end; the file is asked again only after a seek.
+    bool inputAtEnd = false;
+
+    // Bytes given back: a virtual buffer used as a stack, made on first use.
+    int pushBackStore = -1;
+    uint64_t pushBackCount = 0;
+    bool pushBackInUse = false;
+
+    uint32_t progressCounter = 0;  // bytes read since the last progress step
+
+    int outputHandle = -1;
+    char* outputName = nullptr;  // on the tracked heap
+    bool outputCreated = false;  // a file of this run (not the link-mode sink)
+    uint8_t outputBuffer[GRAPHICS_BUFFER_SIZE] = {};
+    uint32_t outputFill = 0;
+    uint32_t outputPosition = 0;  // file position of outputBuffer[0]
+
+    char* temporaryName = nullptr;  // deleted at the end of the run; on the tracked heap
+
+    bool fatalStepAdded = false;
+};
+
+extern GraphicsFileState graphicsFiles;
+
+// Forgets everything (names and the store live on the tracked heap and in the
+// virtual buffers, which the kernel's reset frees). Files are not closed.
+void resetGraphicsFileState();
+
+int openGraphicsInput(const char* path);
+int openGraphicsOutput(const char* path);
+int getGraphicsByte();
+int ungetGraphicsByte(int byte);
+void putGraphicsByte(int byte);
+void flushGraphicsOutput();
+uint32_t tellGraphicsFile(int handle);
+int32_t seekGraphicsFile(int handle, uint32_t position);
+int32_t seekGraphicsFileFromEnd(int handle, uint32_t offset);
+int32_t readGraphicsBlock(int handle, void* buffer, uint32_t count);
+int32_t writeGraphicsBlock(const void* buffer, uint32_t count);
+void closeGraphicsFiles();
+[[noreturn]] void graphicsFatalExit(int code);
+
+// A temporary file (a pass's output turned input) to delete when the run
+// ends, however it ends. One at a time: a new name replaces the old one.
+void registerGraphicsTempName(const char* name);

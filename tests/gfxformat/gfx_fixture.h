@@ -1,0 +1,68 @@
+// What the graphics-format tests share: a scratch directory per test, a
+// fresh kernel and graphics state, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/file_bytes.h"
+#include "gfxformat/emit.h"
+#include "gfxformat/filter.h"
+#include "gfxformat/gfxio.h"
+#include "kernel/kernel.h"
+#include "platform/dos/dos.h"
+
+namespace gfxtest {
+
+namespace fs = std::filesystem;
+
+using filebytes::slurp;
+using filebytes::spit;
+
+inline std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) % 256);
+    return s;
+}
+
+inline void resetAll() {
+    dosTestReset();
+    resetKernelState();
+    resetGraphicsFileState();
+    resetEmitterState();
+    resetGraphicsFilterState();
+}
+
+class GraphicsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetAll();
+        dir = fs::temp_directory_path() / ("gfx-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        kernelState.options.intermediateName = at("a.int");
+        kernelState.options.foreignFile = at("out.bin");
+    }
+    void TearDown() override {
+        resetAll();
+        fs::remove_all(dir);
+    }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+    bool exists(const std::string& name) const { return fs::exists(dir / name); }
+    // Names in the directory that start with "ZT" (spill files).
+    int spillFiles() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("ZT", 0) == 0) ++n;
+        return n;
+    }
+    fs::path dir;
+};
+
+}  // namespace gfxtest
