@@ -582,8 +582,9 @@ int transformPoint(RecordPoint& p) {
     if (!arithmeticKnown()) return 0;
     if (f.realFlag != 1) {
         if (s.arithmetic == ARITHMETIC_INTEGER) {
-            int32_t X = scaleInt32(p.x, integerDeviceUnits(), integerPictureUnits());
-            int32_t Y = scaleInt32(p.y, integerDeviceUnits(), integerPictureUnits());
+            const int32_t mul = integerDeviceUnits(), div = integerPictureUnits();
+            int32_t X = scaleInt32(p.x, mul, div);
+            int32_t Y = scaleInt32(p.y, mul, div);
             p.xReal = X;
             p.yReal = Y;
             p.x = wrapToInt16(X + f.offsetX);

@@ -214,11 +214,41 @@ void traceRows() {
     }
 }
 
+bool takesPoints(uint16_t op) {
+    switch (op) {
+        case OP_MOVE_TO: case OP_LINE_TO: case 12: case 13: case OP_RECTANGLE: case OP_POLYLINE:
+        case OP_POLYGON: case OP_ARC: case OP_PIE: case OP_ELLIPSE: case 28: case OP_BEZIER:
+        case OP_POLYBEZIER: case OP_WINDOW: case OP_ROUNDED_RECTANGLE: case OP_CONIC_ARC: case 48: case 49: case 50:
+            return true;
+        default: return false;
+    }
+}
+
+// --quiet: the callback takes what a writer would and only counts it.
+void countRecord(uint16_t op) {
+    if (takesPoints(op)) {
+        RecordPoint p;
+        while (readPoint(p) == 0) {
+            transformPoint(p);
+            ++trace.points;
+        }
+    } else if (op == OP_RASTER || op == OP_RASTER_RGB) {
+        traceRows();
+    } else if (op == OP_HEADER) {
+        while (interpreterState.current.bytesConsumed < interpreterState.current.length && readRecordByte() >= 0)
+            ++interpreterState.current.bytesConsumed;
+    }
+}
+
 uint16_t traceCallback(void*) {
     const InterpreterState& s = interpreterState;
     const AttributeState& a = s.attributes;
     const uint16_t op = s.current.opcode;
     ++trace.records;
+    if (trace.quiet) {
+        countRecord(op);
+        return 0;
+    }
     trace.line.clear();
     addf("%llu", op);
     switch (op) {
@@ -280,10 +310,7 @@ uint16_t traceCallback(void*) {
             if (a.greyLevels.count <= TABLE_ENTRIES_MAX)
                 for (uint32_t i = 0; i < a.greyLevels.count; ++i) addf(" %llu", a.greyLevels.levels[i]);
             break;
-        case OP_HEADER:  // this callback takes the body itself
-            while (s.current.bytesConsumed < s.current.length && readRecordByte() >= 0)
-                ++interpreterState.current.bytesConsumed;
-            break;
+        case OP_HEADER: countRecord(op); break;  // this callback takes the body itself
         case 39: addWords(a.words39, 5); break;
         case 40: addWords(&a.word40, 1); break;
         case 41: addWords(&a.word41, 1); break;
@@ -291,12 +318,9 @@ uint16_t traceCallback(void*) {
         case 50: addWords(a.words50, 3), addPoints(); break;
         case 51: addWords(&a.word51, 1); break;
         case OP_TEXT_FACE: addWords(&a.font.textFace, 1); break;
-        case OP_MOVE_TO: case OP_LINE_TO: case 12: case 13: case OP_RECTANGLE: case OP_POLYLINE:
-        case OP_POLYGON: case OP_ARC: case OP_PIE: case OP_ELLIPSE: case 28: case OP_BEZIER:
-        case OP_POLYBEZIER: case OP_WINDOW: case OP_ROUNDED_RECTANGLE: case OP_CONIC_ARC: case 48:
-            addPoints();
+        default:
+            if (takesPoints(op)) addPoints();
             break;
-        default: break;
     }
     flushLine();
     return 0;
