@@ -88,6 +88,19 @@ void freeCountedString(CountedString& s) {
     s.text = nullptr;
 }
 
+// Table entries of three components, each stored in reverse order; a table
+// of more than 256 entries is not read.
+template <typename Component>
+void readReversedEntries(Component (*entries)[3], uint32_t count, Component (*read)()) {
+    if (count > TABLE_ENTRIES_MAX) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        Component first = read(), second = read(), third = read();
+        entries[i][0] = third;
+        entries[i][1] = second;
+        entries[i][2] = first;
+    }
+}
+
 // ---- trampolines --------------------------------------------------------------------------
 
 uint16_t fixedPointCount(uint16_t opcode) {
@@ -128,16 +141,8 @@ int plainTrampoline(uint16_t opcode, uint32_t length, void* context) {
 
 int paletteTrampoline(uint16_t opcode, uint32_t length, void* context) {
     beginRecord(opcode, length);
-    PaletteTable& t = A.palette;
-    t.count = length / 3;
-    if (t.count <= TABLE_ENTRIES_MAX) {
-        for (uint32_t i = 0; i < t.count; ++i) {
-            uint8_t first = readBodyByte(), second = readBodyByte(), third = readBodyByte();
-            t.entries[i][0] = third;
-            t.entries[i][1] = second;
-            t.entries[i][2] = first;
-        }
-    }
+    A.palette.count = length / 3;
+    readReversedEntries(A.palette.entries, A.palette.count, readBodyByte);
     return finish(context);
 }
 
@@ -247,16 +252,8 @@ int colourTrampoline(uint16_t opcode, uint32_t length, void* context) {
 
 int colourTableTrampoline(uint16_t opcode, uint32_t length, void* context) {
     beginRecord(opcode, length);
-    ColourTableState& t = A.colourTable;
-    t.count = length / 6;
-    if (t.count <= TABLE_ENTRIES_MAX) {
-        for (uint32_t i = 0; i < t.count; ++i) {
-            uint16_t first = readBodyWord(), second = readBodyWord(), third = readBodyWord();
-            t.entries[i][0] = third;
-            t.entries[i][1] = second;
-            t.entries[i][2] = first;
-        }
-    }
+    A.colourTable.count = length / 6;
+    readReversedEntries(A.colourTable.entries, A.colourTable.count, readBodyWord);
     return finish(context);
 }
 
@@ -521,30 +518,27 @@ uint32_t readBodyLong() {
     return low | (uint32_t{readBodyWord()} << 16);
 }
 
-double readBodyReal() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t{readBodyByte()} << (8 * i);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+double readBodyReal() { return realFromBytes(readBodyByte); }
+
+void readPointThrough(RecordPoint& p, double (*readReal)(), uint16_t (*readWord)()) {
+    if (S.frame.realFlag == 1) {
+        p.xReal = readReal();
+        p.yReal = readReal();
+        p.x = saturateToInt16(p.xReal);
+        p.y = saturateToInt16(p.yReal);
+    } else {
+        p.x = static_cast<int16_t>(readWord());
+        p.y = static_cast<int16_t>(readWord());
+        p.xReal = p.x;
+        p.yReal = p.y;
+    }
 }
 
 int readPoint(RecordPoint& p) {
     CurrentRecord& c = S.current;
     if (c.pointsRead < c.expectedPoints && c.bytesConsumed < c.length && !noMoreBytes()) {
         ++c.pointsRead;
-        if (!arithmeticKnown()) return 0;
-        if (S.frame.realFlag == 1) {
-            p.xReal = readBodyReal();
-            p.yReal = readBodyReal();
-            p.x = saturateToInt16(p.xReal);
-            p.y = saturateToInt16(p.yReal);
-        } else {
-            p.x = static_cast<int16_t>(readBodyWord());
-            p.y = static_cast<int16_t>(readBodyWord());
-            p.xReal = p.x;
-            p.yReal = p.y;
-        }
+        if (arithmeticKnown()) readPointThrough(p, readBodyReal, readBodyWord);
         return 0;
     }
     if (c.length > c.bytesConsumed) {

@@ -43,6 +43,15 @@ void releaseQueues() {
 
 int hexDigit(int c) { return c < 58 ? c - 48 : c - 55; }
 
+// The next count bytes, terminated, compared as a string with the text.
+bool headerTextIs(const char* expected, size_t count) {
+    char text[IDENTIFICATION_TEXT_3D_LENGTH + 1];
+    static_assert(GRAPHICS_HEADER_LENGTH <= IDENTIFICATION_TEXT_3D_LENGTH, "room for either text");
+    for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>(readRecordByte());
+    text[count] = '\0';
+    return std::strcmp(text, expected) == 0;
+}
+
 // The long frame's picture units, read as they stand (the scale is not yet known).
 void readPictureUnits() {
     FrameState& f = S.frame;
@@ -188,20 +197,14 @@ int initInterpreter(ReadByteRoutine readByte, UnreadByteRoutine unreadByte) {
 int checkGraphicsHeader() {
     int a = readRecordByte(), b = readRecordByte(), c = readRecordByte();
     if (a == OP_HEADER && b == 0 && c == GRAPHICS_HEADER_LENGTH) {
-        char text[GRAPHICS_HEADER_LENGTH + 1];
-        for (uint16_t i = 0; i < GRAPHICS_HEADER_LENGTH; ++i) text[i] = static_cast<char>(readRecordByte());
-        text[GRAPHICS_HEADER_LENGTH] = '\0';
-        if (std::strcmp(text, GRAPHICS_HEADER_TEXT) != 0) return EXIT_NOT_GRAPHICS;
+        if (!headerTextIs(GRAPHICS_HEADER_TEXT, GRAPHICS_HEADER_LENGTH)) return EXIT_NOT_GRAPHICS;
         S.inputKind = INPUT_KIND_2D;
         S.settings.arithmetic = ARITHMETIC_INTEGER;
         return 0;
     }
     if (a == '<' && b == '0' && c == '0') {
         for (int i = 0; i < 3; ++i) readRecordByte();
-        char text[IDENTIFICATION_TEXT_3D_LENGTH + 1];
-        for (size_t i = 0; i < IDENTIFICATION_TEXT_3D_LENGTH; ++i) text[i] = static_cast<char>(readRecordByte());
-        text[IDENTIFICATION_TEXT_3D_LENGTH] = '\0';
-        if (std::strcmp(text, IDENTIFICATION_TEXT_3D) != 0) return EXIT_NOT_GRAPHICS;
+        if (!headerTextIs(IDENTIFICATION_TEXT_3D, IDENTIFICATION_TEXT_3D_LENGTH)) return EXIT_NOT_GRAPHICS;
         S.inputKind = INPUT_KIND_3D;
         S.settings.arithmetic = ARITHMETIC_INTEGER;
         return 0;

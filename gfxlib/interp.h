@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gfxlib/geometry.h"
 
@@ -295,6 +296,9 @@ int transformPoint(RecordPoint& point);
 // packed bytes taken.
 uint32_t readRasterRow(uint8_t* buffer, uint32_t byteCount);
 
+// A point in the frame's point form (two reals or two words) from the given readers.
+void readPointThrough(RecordPoint& point, double (*readReal)(), uint16_t (*readWord)());
+
 // Body readers of the trampolines and handlers: they stop at the end of the
 // current record's body (missing bytes read as 0) and count what they take.
 uint8_t readBodyByte();
@@ -307,6 +311,17 @@ double readBodyReal();
 void beginRecord(uint16_t opcode, uint32_t length);
 // Skips what is left of the current record's body; bytes consumed := 0.
 void skipRestOfRecord();
+
+// An 8-byte real from eight bytes, lowest first, of a byte routine.
+template <typename ByteRoutine>
+double realFromBytes(ByteRoutine nextByte) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{static_cast<uint8_t>(nextByte())} << (8 * i);
+    double value;
+    static_assert(sizeof value == sizeof bits, "8-byte reals");
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 // ---- conversions with defined results ------------------------------------------------------------
 // Truncation toward zero into 16 bits, saturated; NaN gives 0.

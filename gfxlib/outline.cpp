@@ -3,8 +3,6 @@
 // not handle paths. Its points wait in the point store; every other record
 // inside the outline is copied to the replay queue, so that it reaches the
 // writer, in its order, ahead of the polygon.
-#include <cstring>
-
 #include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/decompose.h"
@@ -115,30 +113,11 @@ void openPointStore() {
 
 void putPointStoreByte(int byte) { pushVirtualByte(byte & 0xFF, O.pointStore); }
 
-void putPointStoreWord(uint16_t value) {
-    putPointStoreByte(value & 0xFF);
-    putPointStoreByte(value >> 8);
-}
+void putPointStoreWord(uint16_t value) { putWordThrough(putPointStoreByte, value); }
 
-void putPointStoreReal(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i) putPointStoreByte(static_cast<int>((bits >> (8 * i)) & 0xFF));
-}
+void putPointStoreReal(double value) { putRealThrough(putPointStoreByte, value); }
 
-void putPointStorePoint(RecordPoint& p) {
-    const uint16_t arithmetic = S.settings.arithmetic;
-    if (arithmetic != ARITHMETIC_INTEGER && arithmetic != ARITHMETIC_REAL) return;
-    if (S.frame.realFlag == 1) {
-        if (arithmetic == ARITHMETIC_INTEGER) p.xReal = p.x, p.yReal = p.y;
-        putPointStoreReal(p.xReal);
-        putPointStoreReal(p.yReal);
-    } else {
-        if (arithmetic == ARITHMETIC_REAL) p.x = saturateToInt16(p.xReal), p.y = saturateToInt16(p.yReal);
-        putPointStoreWord(static_cast<uint16_t>(p.x));
-        putPointStoreWord(static_cast<uint16_t>(p.y));
-    }
-}
+void putPointStorePoint(RecordPoint& p) { putPointThrough(putPointStoreByte, p); }
 
 int readPointStoreByte() { return readVirtualByte(O.pointStore); }
 
@@ -148,28 +127,14 @@ uint16_t readPointStoreWord() {
 }
 
 double readPointStoreReal() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) {
+    return realFromBytes([] {
         int b = readPointStoreByte();
-        bits |= uint64_t{static_cast<uint8_t>(b < 0 ? 0 : b)} << (8 * i);
-    }
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+        return b < 0 ? 0 : b;
+    });
 }
 
 void readStoredPoint(RecordPoint& p) {
-    if (S.frame.realFlag == 1) {
-        p.xReal = readPointStoreReal();
-        p.yReal = readPointStoreReal();
-        p.x = saturateToInt16(p.xReal);
-        p.y = saturateToInt16(p.yReal);
-    } else {
-        p.x = static_cast<int16_t>(readPointStoreWord());
-        p.y = static_cast<int16_t>(readPointStoreWord());
-        p.xReal = p.x;
-        p.yReal = p.y;
-    }
+    readPointThrough(p, readPointStoreReal, readPointStoreWord);
     ++S.current.pointsRead;
 }
 

@@ -117,35 +117,41 @@ void putReplayByte(int byte) {
     }
 }
 
-void putReplayWord(uint16_t value) {
-    putReplayByte(value & 0xFF);
-    putReplayByte(value >> 8);
+void putWordThrough(void (*putByte)(int), uint16_t value) {
+    putByte(value & 0xFF);
+    putByte(value >> 8);
 }
+
+void putRealThrough(void (*putByte)(int), double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) putByte(static_cast<int>((bits >> (8 * i)) & 0xFF));
+}
+
+void putPointThrough(void (*putByte)(int), RecordPoint& p) {
+    const uint16_t arithmetic = S.settings.arithmetic;
+    if (arithmetic != ARITHMETIC_INTEGER && arithmetic != ARITHMETIC_REAL) return;
+    if (S.frame.realFlag == 1) {
+        if (arithmetic == ARITHMETIC_INTEGER) p.xReal = p.x, p.yReal = p.y;
+        putRealThrough(putByte, p.xReal);
+        putRealThrough(putByte, p.yReal);
+    } else {
+        if (arithmetic == ARITHMETIC_REAL) p.x = saturateToInt16(p.xReal), p.y = saturateToInt16(p.yReal);
+        putWordThrough(putByte, static_cast<uint16_t>(p.x));
+        putWordThrough(putByte, static_cast<uint16_t>(p.y));
+    }
+}
+
+void putReplayWord(uint16_t value) { putWordThrough(putReplayByte, value); }
 
 void putReplayColour(uint32_t colour) {
     putReplayWord(static_cast<uint16_t>(colour & 0xFFFF));
     putReplayByte((colour >> 16) & 0xFF);
 }
 
-void putReplayReal(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i) putReplayByte(static_cast<int>((bits >> (8 * i)) & 0xFF));
-}
+void putReplayReal(double value) { putRealThrough(putReplayByte, value); }
 
-void putReplayPoint(RecordPoint& p) {
-    const uint16_t arithmetic = S.settings.arithmetic;
-    if (arithmetic != ARITHMETIC_INTEGER && arithmetic != ARITHMETIC_REAL) return;
-    if (S.frame.realFlag == 1) {
-        if (arithmetic == ARITHMETIC_INTEGER) p.xReal = p.x, p.yReal = p.y;
-        putReplayReal(p.xReal);
-        putReplayReal(p.yReal);
-    } else {
-        if (arithmetic == ARITHMETIC_REAL) p.x = saturateToInt16(p.xReal), p.y = saturateToInt16(p.yReal);
-        putReplayWord(static_cast<uint16_t>(p.x));
-        putReplayWord(static_cast<uint16_t>(p.y));
-    }
-}
+void putReplayPoint(RecordPoint& p) { putPointThrough(putReplayByte, p); }
 
 void putRecordHeader(uint16_t opcode, uint32_t length) {
     putReplayWord(opcode);

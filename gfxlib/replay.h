@@ -28,6 +28,11 @@ int defaultRecordHandler(uint16_t opcode, uint32_t length);
 int decomposeRecord(uint16_t opcode, uint32_t length);
 
 // ---- writers of generated records ----------------------------------------------------------
+// A word (low byte first), a real, or a point in the frame's point form
+// (under the current arithmetic) through a byte routine.
+void putWordThrough(void (*putByte)(int), uint16_t value);
+void putRealThrough(void (*putByte)(int), double value);
+void putPointThrough(void (*putByte)(int), RecordPoint& point);
 void putReplayByte(int byte);
 void putReplayWord(uint16_t value);
 void putReplayColour(uint32_t colour);

@@ -6,24 +6,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from progtest import check, finish, program, run, scratch  # noqa: E402
+from gfxrecords import length, rec, words as w  # noqa: E402
 
 G = program("gfxtrace")
-
-
-def length(n):
-    if n <= 254:
-        return bytes([n])
-    if n < 0x8000:
-        return b"\xff" + struct.pack("<H", n)
-    return b"\xff" + struct.pack("<HH", (n >> 16) | 0x8000, n & 0xFFFF)
-
-
-def rec(op, body=b""):
-    return struct.pack("<H", op) + length(len(body)) + body
-
-
-def w(*v):
-    return struct.pack("<%dh" % len(v), *v)
 
 
 def r(*v):

@@ -6,7 +6,20 @@
 
 namespace {
 
-using ReplayQueue = InterpreterFixture;
+class ReplayQueue : public InterpreterFixture {
+protected:
+    // The record reaches a raster writer with a palette callback as that
+    // palette (null: skipped), ahead of the next record.
+    void expectPalette(uint16_t opcode, const Bytes& body, const char* palette) {
+        SetUp();
+        auto lines = run(intFrame() + rec(opcode, body) + rec(OP_MOVE_TO, words({1, 1})), {1, OP_PALETTE, OP_MOVE_TO}, false);
+        std::vector<std::string> expected = {"1"};
+        if (palette) expected.push_back(palette);
+        expected.push_back("8 1,1");
+        EXPECT_EQ(lines, expected);
+        TearDown();
+    }
+};
 
 TEST_F(ReplayQueue, GreyLevelsBecomeAGreyPalette) {
     struct Case {
@@ -27,14 +40,7 @@ TEST_F(ReplayQueue, GreyLevelsBecomeAGreyPalette) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        auto lines = run(intFrame() + rec(OP_GREY_LEVELS, c.body) + rec(OP_MOVE_TO, words({1, 1})),
-                         {1, OP_PALETTE, OP_MOVE_TO}, false);
-        std::vector<std::string> expected = {"1"};
-        if (c.palette) expected.push_back(c.palette);
-        expected.push_back("8 1,1");
-        EXPECT_EQ(lines, expected);
-        TearDown();
+        expectPalette(OP_GREY_LEVELS, c.body, c.palette);
     }
 }
 
@@ -55,16 +61,7 @@ TEST_F(ReplayQueue, ColourTableBecomesAPaletteOfHighBytes) {
         {words({0x1234, 0xABCD, 0x00FF, 0xFFFF, 0x8000, 0x0100}), "2 n=2 00ab12 0180ff"},
         {Bytes(6 * 257, 0), nullptr},
     };
-    for (const Case& c : cases) {
-        SetUp();
-        auto lines = run(intFrame() + rec(OP_COLOUR_TABLE, c.body) + rec(OP_MOVE_TO, words({1, 1})),
-                         {1, OP_PALETTE, OP_MOVE_TO}, false);
-        std::vector<std::string> expected = {"1"};
-        if (c.palette) expected.push_back(c.palette);
-        expected.push_back("8 1,1");
-        EXPECT_EQ(lines, expected);
-        TearDown();
-    }
+    for (const Case& c : cases) expectPalette(OP_COLOUR_TABLE, c.body, c.palette);
 }
 
 TEST_F(ReplayQueue, PageColourBecomesABrushAndTheFrameRectangle) {
