@@ -581,8 +581,9 @@ int transformPoint(RecordPoint& p) {
             int32_t Y = scaleInt32(p.y, mul, div);
             p.xReal = X;
             p.yReal = Y;
-            p.x = wrapToInt16(X + f.offsetX);
-            p.y = wrapToInt16(Y + f.offsetY);
+            // The sums wrap: X can be any 32-bit value.
+            p.x = wrapToInt16(static_cast<int32_t>(static_cast<uint32_t>(X) + static_cast<uint32_t>(f.offsetX)));
+            p.y = wrapToInt16(static_cast<int32_t>(static_cast<uint32_t>(Y) + static_cast<uint32_t>(f.offsetY)));
             if (flip) p.y = wrapToInt16(int32_t{f.bottom} - p.y + f.top);
         } else {
             double X = p.x / pu * du, Y = p.y / pu * du;

@@ -55,15 +55,25 @@ TEST_F(DriverTable, ScaledValuesAndPoints) {
          ARITHMETIC_INTEGER, 0, {"1", "8 -32768,32767"}},
         {"integer results wrap in 16 bits", intFrame(1, 0, 0, 100, 100) + rec(OP_MOVE_TO, words({30000, -30000})),
          ARITHMETIC_INTEGER, 0, {"1", "8 -2688,2688"}},
+        // 32767 x 65540 passes 2^31 and wraps to -2147418116; the shift adds 4.
+        {"products wrap in 32 bits, then the offset", intFrame(1, -1, 0, 1, 1) + rec(OP_MOVE_TO, words({32767, 1})),
+         ARITHMETIC_INTEGER, 0, {"1", "8 0,4"}},
     };
     static uint16_t arithmetic, flip;
+    static const char* recordedCase;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        recordedCase = c.name;
         arithmetic = c.arithmetic;
         flip = c.flip;
         auto lines = run(c.records, {1, OP_PEN, OP_MOVE_TO}, true, [] {
             interpreterState.settings.deviceUnits = 72;
+            if (std::string(recordedCase) == "products wrap in 32 bits, then the offset") {
+                interpreterState.settings.deviceUnits = 65540;
+                interpreterState.settings.deviceExtent = 1e12;
+                interpreterState.settings.shiftToPositive = 1;
+            }
             interpreterState.settings.arithmetic = arithmetic;
             interpreterState.settings.flip = flip;
         });
