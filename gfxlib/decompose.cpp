@@ -268,20 +268,25 @@ uint16_t decomposeBezier(uint16_t, uint32_t) {
     return finishHandler(0);
 }
 
+// A Bezier is written only when its first point is one the record holds:
+// past them every Bezier would be a single repeated point, and a count that
+// lies about its body must not make thousands of them.
 void decomposePolyBezierStreaming(uint16_t count) {
     S.current.expectedPoints = count;
     S.current.pointsRead = 0;
     if (count < 2) return;
     RecordPoint p;
-    readPoint(p);  // a missing point stays (0, 0)
+    if (readPoint(p) != 0) return;
     RealPoint segment[4];
     segment[0] = {p.xReal, p.yReal};
     for (uint32_t i = 0; i + 1 < count; i += 3) {
+        bool held = true;
         for (int k = 1; k <= 3; ++k) {
-            readPoint(p);  // a point the record lacks repeats the last one read
+            if (readPoint(p) != 0) held = false;  // a point the record lacks repeats the last one read
             segment[k] = {p.xReal, p.yReal};
         }
         putBezierRecord(segment);
+        if (!held) break;
         segment[0] = segment[3];
     }
 }
@@ -298,13 +303,14 @@ uint16_t decomposePolyBezier(uint16_t, uint32_t) {
     S.current.expectedPoints = n;
     S.current.pointsRead = 0;
     RecordPoint p;
+    uint32_t held = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        readPoint(p);  // a point the record lacks repeats the last one read
+        if (readPoint(p) == 0) ++held;  // a point the record lacks repeats the last one read
         points[i] = {p.xReal, p.yReal};
     }
-    const bool closed = points[n - 1].x == points[0].x && points[n - 1].y == points[0].y;
+    const bool closed = held > 0 && points[n - 1].x == points[0].x && points[n - 1].y == points[0].y;
     if (closed) putRecordHeader(OP_PATH_BEGIN, 0);
-    for (uint32_t i = 0; i + 1 < n; i += 3) {
+    for (uint32_t i = 0; i + 1 < n && i < held; i += 3) {  // as in the streaming form
         RealPoint segment[4];
         for (uint32_t k = 0; k < 4; ++k) segment[k] = points[i + k < n ? i + k : n - 1u];
         putBezierRecord(segment);

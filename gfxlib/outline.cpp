@@ -46,10 +46,23 @@ void storePoint(double x, double y) {
     O.lastPoint = RealPoint{x, y};
 }
 
+// count copies of one point, as far as the store takes them.
+void storeRepeats(double x, double y, uint64_t count) {
+    const uint64_t room = OUTLINE_POINTS_MAX - O.storedCount;
+    for (uint64_t i = 0; i < count && i < room; ++i) storePoint(x, y);
+    O.lastPoint = RealPoint{x, y};
+}
+
 // The record's next point; a point the record lacks repeats the previous one.
 const RecordPoint& nextPoint() {
     readPoint(O.previous);
     return O.previous;
+}
+
+// Every point of the record has been read (or the data has ended).
+bool recordExhausted() {
+    const CurrentRecord& c = S.current;
+    return c.bytesConsumed >= c.length || (S.dataEnded && !(S.replay.flag != 0 && S.replay.queueCount != 0));
 }
 
 void setPoints(uint16_t count) {
@@ -187,6 +200,10 @@ uint16_t collectOutlinePolyline(uint16_t, uint32_t) {
     const uint16_t n = readBodyWord();
     setPoints(n);
     for (uint32_t i = 0; i < n; ++i) {
+        if (recordExhausted()) {  // the rest all repeat the previous point
+            storeRepeats(O.previous.xReal, O.previous.yReal, n - i);
+            break;
+        }
         const RecordPoint& p = nextPoint();
         storePoint(p.xReal, p.yReal);
     }
@@ -207,6 +224,10 @@ uint16_t collectOutlinePolyBezier(uint16_t, uint32_t) {
     const RecordPoint& p = nextPoint();
     RealPoint first{p.xReal, p.yReal};
     for (uint32_t remaining = n - 1u; remaining >= 3; remaining -= 3) {
+        if (recordExhausted()) {  // each further curve is 20 copies of one point
+            storeRepeats(O.previous.xReal, O.previous.yReal, uint64_t{20} * (remaining / 3));
+            break;
+        }
         storeBezier(first);
         first = O.lastPoint;
     }

@@ -116,6 +116,10 @@ TEST_F(Decompose, PolyBezierEdgeCounts) {
         {"two points", words({2, 0, 0, 9, 9}), {"35 0,0 9,9 9,9 9,9"}},
         // Points the record lacks repeat the last one read.
         {"count past the body", words({4, 1, 1, 2, 2}), {"35 1,1 2,2 2,2 2,2"}},
+        // Beziers past the points the record holds would each be one point.
+        {"a count far past the body", words({-1, 1, 1, 2, 2}), {"35 1,1 2,2 2,2 2,2"}},
+        {"count past the body by whole curves", words({10, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}),
+         {"35 1,1 2,2 3,3 4,4", "35 4,4 5,5 5,5 5,5"}},
         {"one point", words({1, 5, 5}), {}},
         {"no points", words({0}), {}},
     };

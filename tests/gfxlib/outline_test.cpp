@@ -82,6 +82,17 @@ TEST_F(Outline, AtMost65535PointsReachThePolygon) {
     EXPECT_EQ(filesLeft(), 0u);
 }
 
+TEST_F(Outline, CountsPastTheirBodiesRepeatThePreviousPoint) {
+    // Many records whose counts lie: the repeats fill the polygon up to its most.
+    Bytes path = rec(OP_PATH_BEGIN) + moveTo(4, 4);
+    for (int i = 0; i < 2000; ++i) path = path + rec(OP_POLYLINE, words({3})) + rec(OP_POLYBEZIER, words({-1, 9, 9}));
+    auto lines = run(intFrame() + path + rec(OP_PATH_END), {1, OP_POLYGON});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 23), "16 4,4 4,4 4,4 4,4 9,9 ");  // the move-to, then three repeats
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ' '), 65535);
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 8), " 9,9 9,9");
+}
+
 TEST_F(Outline, AnOutlineTheDataEndsInsideIsStillDrawn) {
     struct Case {
         const char* name;
