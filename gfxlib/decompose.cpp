@@ -72,7 +72,7 @@ void putBezierRecord(const RealPoint p[4]) {
 
 // Ends a handler: nothing of the record is left, the batch is read next.
 uint16_t finishHandler(uint16_t result) {
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     flushReplayQueue();
     return result;
 }

@@ -115,39 +115,39 @@ uint16_t fixedPointCount(uint16_t opcode) {
 
 int finish(void* context) {
     callDriver(S.current.opcode, context);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 
 // Records whose callback reads only points, a fixed number of them.
 int pointsTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     setPoints(fixedPointCount(opcode));
     return finish(context);
 }
 
 // Records of a count word and that many points.
 int countedPointsTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     setPoints(readBodyWord());
     return finish(context);
 }
 
 // Records with nothing to read before the callback.
 int plainTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     return finish(context);
 }
 
 int paletteTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.palette.count = length / 3;
     readReversedEntries(A.palette.entries, A.palette.count, readBodyByte);
     return finish(context);
 }
 
 int penTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.pen = PenState{};
     A.pen.style = static_cast<int16_t>(readBodyWord());
     A.pen.colour = readBodyColour();
@@ -158,7 +158,7 @@ int penTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int brushTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.brush = BrushState{};
     A.brush.style = static_cast<int16_t>(readBodyWord());
     A.brush.colour = readBodyColour();
@@ -167,7 +167,7 @@ int brushTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int markerStyleTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.marker = MarkerStyleState{};
     A.marker.style = static_cast<int16_t>(readBodyWord());
     readScaledValue(A.marker.sizeX);
@@ -178,7 +178,7 @@ int markerStyleTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int rasterTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     RasterInfo& r = A.raster;
     r.width = readBodyLong();
     r.height = readBodyLong();
@@ -191,13 +191,13 @@ int rasterTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int textAngleTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.textAngle = static_cast<int16_t>(readBodyWord());
     return finish(context);
 }
 
 int fontTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     FontState& f = A.font;
     f.textFace = 0;
     f.size = ScaledValue{};
@@ -213,7 +213,7 @@ int fontTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int textTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     TextState& t = A.text;
     t = TextState{};
     setPoints(1);
@@ -239,26 +239,26 @@ int textTrampoline(uint16_t opcode, uint32_t length, void* context) {
     callDriver(opcode, context);
     freeTracked(t.text);
     t.text = nullptr;
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 
 int colourTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     uint32_t colour = readBodyColour();
     if (opcode == OP_PAGE_COLOUR) A.pageColour = colour; else A.backgroundColour = colour;
     return finish(context);
 }
 
 int colourTableTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     A.colourTable.count = length / 6;
     readReversedEntries(A.colourTable.entries, A.colourTable.count, readBodyWord);
     return finish(context);
 }
 
 int greyLevelsTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     GreyLevelTable& t = A.greyLevels;
     t.count = length >= 2 ? (length - 2) / 2 : 0;
     t.exponent = readBodyWord();
@@ -269,14 +269,14 @@ int greyLevelsTrampoline(uint16_t opcode, uint32_t length, void* context) {
 
 // The callback takes the header's body itself: nothing is skipped after it.
 int headerTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     callDriver(opcode, context);
     S.current.bytesConsumed = 0;
     return 0;
 }
 
 int opcode32Trampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     auto* b = static_cast<Opcode32Block*>(allocTracked(sizeof(Opcode32Block)));
     if (b == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
     new (b) Opcode32Block();
@@ -297,7 +297,7 @@ int opcode32Trampoline(uint16_t opcode, uint32_t length, void* context) {
         if (readPoint(p) == 0) transformPoint(p);
     for (ScaledValue& v : b->extents) readScaledValue(v);
     callDriver(opcode, context);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     freeCountedString(b->string1);
     freeCountedString(b->string2);
     freeCountedString(b->string3);
@@ -307,7 +307,7 @@ int opcode32Trampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int opcode39Trampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     for (uint16_t& w : A.words39) w = readBodyWord();
     A.point39 = RecordPoint{};
     setPoints(1);
@@ -316,7 +316,7 @@ int opcode39Trampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int wordTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     uint16_t w = readBodyWord();
     switch (opcode) {
         case 40: A.word40 = w; break;
@@ -328,15 +328,15 @@ int wordTrampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int groupTrampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     callDriver(opcode, context);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     setPoints(0);
     return 0;
 }
 
 int opcode48Trampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     auto* b = static_cast<Opcode48Block*>(allocTracked(sizeof(Opcode48Block)));
     if (b == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
     new (b) Opcode48Block();
@@ -359,7 +359,7 @@ int opcode48Trampoline(uint16_t opcode, uint32_t length, void* context) {
     for (int i = 0; i < bytes; ++i) b->kindBytes[i] = readBodyByte();
     setPoints(2);
     callDriver(opcode, context);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     freeCountedString(b->string1);
     freeCountedString(b->string2);
     freeTracked(b);
@@ -368,14 +368,14 @@ int opcode48Trampoline(uint16_t opcode, uint32_t length, void* context) {
 }
 
 int opcode49Trampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     for (uint16_t& w : A.words49) w = readBodyWord();
     setPoints(1);
     return finish(context);
 }
 
 int opcode50Trampoline(uint16_t opcode, uint32_t length, void* context) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     for (uint16_t& w : A.words50) w = readBodyWord();
     setPoints(2);
     return finish(context);
@@ -383,9 +383,9 @@ int opcode50Trampoline(uint16_t opcode, uint32_t length, void* context) {
 
 // Installing any callback switches the code-page record on; it is never called.
 int codePageTrampoline(uint16_t opcode, uint32_t length, void*) {
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     S.settings.sourceCodePage = readBodyWord();
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 
@@ -482,7 +482,7 @@ int clearDriverSlot(uint16_t opcode) {
     return 0;
 }
 
-void beginRecord(uint16_t opcode, uint32_t length) {
+void beginGraphicsRecord(uint16_t opcode, uint32_t length) {
     CurrentRecord& c = S.current;
     c.opcode = opcode;
     c.length = length;
@@ -491,7 +491,7 @@ void beginRecord(uint16_t opcode, uint32_t length) {
     c.pointsRead = 0;
 }
 
-void skipRestOfRecord() {
+void skipRestOfGraphicsRecord() {
     CurrentRecord& c = S.current;
     if (c.length > c.bytesConsumed) skipBodyBytes(c.length - c.bytesConsumed);
     c.bytesConsumed = 0;

@@ -294,7 +294,7 @@ int ignoreUnreadByte(int) { return 0; }
 int handleFrameRecord(uint16_t opcode, uint32_t length, void* context) {
     FrameState& f = S.frame;
     InterpreterSettings& s = S.settings;
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     const double unitsBefore = s.deviceUnits;
     if (length > 12) {
         f.sourceCode = readBodyWord();
@@ -331,7 +331,7 @@ int handleFrameRecord(uint16_t opcode, uint32_t length, void* context) {
     if (s.deviceUnits != unitsBefore) retransformFrameCorners();
     if (s.shiftToPositive == 1) shiftFrame();
     if (S.table.slots[OP_FRAME].callback) S.table.slots[OP_FRAME].callback(context);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 

@@ -308,9 +308,9 @@ uint32_t readBodyLong();
 double readBodyReal();
 
 // The current record is opcode/length with nothing taken yet.
-void beginRecord(uint16_t opcode, uint32_t length);
+void beginGraphicsRecord(uint16_t opcode, uint32_t length);
 // Skips what is left of the current record's body; bytes consumed := 0.
-void skipRestOfRecord();
+void skipRestOfGraphicsRecord();
 
 // An 8-byte real from eight bytes, lowest first, of a byte routine.
 template <typename ByteRoutine>

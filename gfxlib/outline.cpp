@@ -84,7 +84,7 @@ void storeBezier(RealPoint first) {
 }
 
 uint16_t endHandler() {
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 
@@ -156,8 +156,8 @@ void readStoredPoint(RecordPoint& p) {
 uint16_t collectOutline(uint16_t opcode, uint32_t length) {
     const uint16_t arithmetic = S.settings.arithmetic;
     S.settings.arithmetic = ARITHMETIC_REAL;
-    beginRecord(opcode, length);
-    skipRestOfRecord();
+    beginGraphicsRecord(opcode, length);
+    skipRestOfGraphicsRecord();
     openPointStore();
     O.lastPoint = RealPoint{};
     O.previous = RecordPoint{};
@@ -176,7 +176,7 @@ uint16_t collectOutline(uint16_t opcode, uint32_t length) {
         const uint32_t len = readRecordLength();
         DefaultHandler handler = findDefaultHandler(OutlineTable, op);
         if (handler) {
-            beginRecord(op, len);
+            beginGraphicsRecord(op, len);
             result = handler(op, len);
         } else {
             copyRecordToReplay(op, len);
@@ -251,7 +251,7 @@ uint16_t collectOutlinePen(uint16_t, uint32_t) {
 }
 
 uint16_t emitCollectedOutline(uint16_t, uint32_t) {
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     writeCollectedPolygon();
     closePointStore();
     S.current.bytesConsumed = 0;

@@ -75,7 +75,7 @@ uint16_t runDefault(const DefaultHandlerTable& table, uint16_t opcode, uint32_t 
         skipBodyBytes(length);
         return 0;
     }
-    beginRecord(opcode, length);
+    beginGraphicsRecord(opcode, length);
     const uint16_t result = handler(opcode, length);  // the handler may set the flag itself
     R.flag = static_cast<uint16_t>(R.flag + result);
     return 0;
@@ -230,13 +230,13 @@ void unreadReplayByte(int byte) {
 
 uint16_t storeTextAngle(uint16_t, uint32_t) {
     readBodyWord();
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     return 0;
 }
 
 uint16_t fillPageColour(uint16_t, uint32_t) {
     const uint32_t colour = readBodyColour();
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     const uint16_t arithmetic = S.settings.arithmetic;
     S.settings.arithmetic = ARITHMETIC_REAL;
     putRecordHeader(OP_BRUSH, 7);
@@ -257,13 +257,13 @@ uint16_t fillPageColour(uint16_t, uint32_t) {
 uint16_t convertColourTable(uint16_t, uint32_t length) {
     const uint32_t count = length / 6;
     if (count > PALETTE_COUNT_MAX) {  // no palette callback could take it
-        skipRestOfRecord();
+        skipRestOfGraphicsRecord();
         return 0;
     }
     putRecordHeader(OP_PALETTE, 3 * count);
     for (uint32_t i = 0; i < count; ++i)
         for (int k = 0; k < 3; ++k) putReplayByte(readBodyWord() >> 8);
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     flushReplayQueue();
     return 1;
 }
@@ -271,7 +271,7 @@ uint16_t convertColourTable(uint16_t, uint32_t length) {
 uint16_t convertGreyLevels(uint16_t, uint32_t length) {
     const uint32_t count = length >= 2 ? (length - 2) / 2 : 0;
     if (length < 2 || count > PALETTE_COUNT_MAX) {
-        skipRestOfRecord();
+        skipRestOfGraphicsRecord();
         return 0;
     }
     const uint16_t exponent = readBodyWord();
@@ -295,7 +295,7 @@ uint16_t convertGreyLevels(uint16_t, uint32_t length) {
         previous = g;
         for (int k = 0; k < 3; ++k) putReplayByte(g);
     }
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     flushReplayQueue();
     return 1;
 }

@@ -143,10 +143,10 @@ TEST_F(Decompose, PolyBezierStreamingFormSharesEndPointsAndHasNoBrackets) {
     ASSERT_EQ(readRecordOpcode(), OP_FRAME);
     handleFrameRecord(OP_FRAME, readRecordLength(), nullptr);
     ASSERT_EQ(readRecordOpcode(), OP_POLYBEZIER);
-    beginRecord(OP_POLYBEZIER, readRecordLength());
+    beginGraphicsRecord(OP_POLYBEZIER, readRecordLength());
     interpreterState.settings.arithmetic = ARITHMETIC_REAL;
     decomposePolyBezierStreaming(readBodyWord());
-    skipRestOfRecord();
+    skipRestOfGraphicsRecord();
     flushReplayQueue();
     interpreterState.settings.arithmetic = ARITHMETIC_INTEGER;
     callbacks[OP_BEZIER] = recordCallback;
