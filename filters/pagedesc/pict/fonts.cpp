@@ -1,7 +1,7 @@
 // Font names to Macintosh font numbers, shared by the PICT writer and reader.
 #include "filters/pagedesc/pict/pict.h"
 
-const FontAliasEntry FontAliasTable[FONT_ALIAS_ROWS] = {
+const FontAliasEntry PictFontAliasTable[PICT_FONT_ALIAS_ROWS] = {
     {{"Courier", "CourierWP", "", "", ""}, 22, 0},
     {{"Courier Bold", "Courier-Bold", "CourierBold", "", ""}, 22, 1},
     {{"Courier Bold Oblique", "Courier-BoldOblique", "CourierBoldOblique", "CourierBoldItalic", ""}, 22, 3},
@@ -66,8 +66,8 @@ bool fontNamesMatch(const char* a, const char* b) {
 }
 
 const FontAliasEntry& findFontAlias(const char* name) {
-    for (const FontAliasEntry& row : FontAliasTable)
+    for (const FontAliasEntry& row : PictFontAliasTable)
         for (const char* alias : row.aliases)
             if (alias[0] != '\0' && fontNamesMatch(alias, name)) return row;
-    return FontAliasTable[0];
+    return PictFontAliasTable[0];
 }

@@ -24,14 +24,14 @@ void putPictOpcode(uint16_t opcode);
 size_t packBitsRow(const uint8_t* row, size_t count, size_t stride, uint8_t* output);
 
 // ---- fonts ---------------------------------------------------------------------------
-constexpr size_t FONT_ALIASES = 5;
-constexpr size_t FONT_ALIAS_ROWS = 35;
+constexpr size_t PICT_FONT_ALIASES = 5;
+constexpr size_t PICT_FONT_ALIAS_ROWS = 35;
 struct FontAliasEntry {
-    const char* aliases[FONT_ALIASES];  // empty names never match
+    const char* aliases[PICT_FONT_ALIASES];  // empty names never match
     int16_t fontNumber;                 // Macintosh font number
     uint8_t style;                      // 0 plain, 1 bold, 2 italic, 3 bold italic
 };
-extern const FontAliasEntry FontAliasTable[FONT_ALIAS_ROWS];
+extern const FontAliasEntry PictFontAliasTable[PICT_FONT_ALIAS_ROWS];
 // Names compared with letters upper-cased, blanks and the vowels A E I O U left
 // out; equal only when something is left to compare.
 bool fontNamesMatch(const char* a, const char* b);
