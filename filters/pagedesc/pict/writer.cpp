@@ -189,9 +189,11 @@ void writeRasterRow(const RasterRow& row, uint8_t* packed) {
 
 uint16_t resolutionOf(uint16_t value) { return value == 0 ? RESOLUTION_DEFAULT : value; }
 
-// A raster PICT cannot carry: rows or sides beyond its 15-bit fields.
+// A raster PICT can carry: sides and rows within its 15-bit fields. An empty
+// raster draws nothing, and PICT readers refuse the whole picture for one.
 bool rasterFits(const RasterInfo& r) {
-    return r.width <= RASTER_SIDE_MAX && r.height <= RASTER_SIDE_MAX && r.bytesPerRow <= ROW_BYTES_MAX;
+    return r.width > 0 && r.height > 0 && r.width <= RASTER_SIDE_MAX && r.height <= RASTER_SIDE_MAX &&
+           r.bytesPerRow <= ROW_BYTES_MAX;
 }
 
 void putBounds(const RasterInfo& r) {
