@@ -196,15 +196,33 @@ bool rasterFits(const RasterInfo& r) {
            r.bytesPerRow <= ROW_BYTES_MAX;
 }
 
-void putBounds(const RasterInfo& r) {
-    if (windowSet()) putCornerRect(W.window[0], W.window[1]);
-    else putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
+void putWholeRect(const RasterInfo& r) {
+    putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
 }
 
+void putBounds(const RasterInfo& r) {
+    if (windowSet()) putCornerRect(W.window[0], W.window[1]);
+    else putWholeRect(r);
+}
+
+// The raster drawn at 72 dots per inch.
 void putScaledDestination(const RasterInfo& r) {
     const uint32_t h = 72u * r.height / resolutionOf(r.yResolution);
     const uint32_t w = 72u * r.width / resolutionOf(r.xResolution);
     putRect(0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w));
+}
+
+// Two rectangles: the window's corners 1-2 and 3-4 when it is set, else the
+// whole raster and then the whole raster again or its 72-dpi size.
+void putWindowRects(const RasterInfo& r, bool scaledSecond) {
+    if (windowSet()) {
+        putCornerRect(W.window[0], W.window[1]);
+        putCornerRect(W.window[2], W.window[3]);
+        return;
+    }
+    putWholeRect(r);
+    if (scaledSecond) putScaledDestination(r);
+    else putWholeRect(r);
 }
 
 void putPixMapResolutions(const RasterInfo& r) {
@@ -498,13 +516,7 @@ uint16_t pictRaster(void*) {
     bool invert = false;
     if (bits == 0) {
         putPictWord(static_cast<uint16_t>(r.bytesPerRow));
-        if (windowSet()) {
-            putCornerRect(W.window[0], W.window[1]);
-            putCornerRect(W.window[2], W.window[3]);
-        } else {
-            putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
-            putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
-        }
+        putWindowRects(r, false);
         putScaledDestination(r);
     } else {
         putPictWord(W.version1 ? static_cast<uint16_t>(headerRow)
@@ -536,13 +548,7 @@ uint16_t pictRaster(void*) {
         } else if (colours == 2) {
             invert = greyLevel(palette.entries[0]) < greyLevel(palette.entries[1]);
         }
-        if (windowSet()) {
-            putCornerRect(W.window[0], W.window[1]);
-            putCornerRect(W.window[2], W.window[3]);
-        } else {
-            putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
-            putScaledDestination(r);
-        }
+        putWindowRects(r, true);
     }
     putPictWord(0);  // srcCopy
 
@@ -586,13 +592,7 @@ uint16_t pictRasterRgb(void*) {
     putPictLong(0);   // planeBytes
     putPictLong(0);   // pmTable
     putPictLong(0);   // pmReserved
-    if (windowSet()) {
-        putCornerRect(W.window[0], W.window[1]);
-        putCornerRect(W.window[2], W.window[3]);
-    } else {
-        putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
-        putRect(0, 0, static_cast<int16_t>(r.height), static_cast<int16_t>(r.width));
-    }
+    putWindowRects(r, false);
     putPictWord(0);  // srcCopy
 
     RasterBuffers buffers;

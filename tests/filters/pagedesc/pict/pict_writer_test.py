@@ -138,6 +138,23 @@ def drawing_rules(tmp):
     check("before any brush: filled with the zero pattern",
           i > 1 and p.ops[i - 2].opcode == 0x09 and p.ops[i - 2].data == bytes(8))
 
+    # Lines: a pending move gives Line, then LineFrom; the colour only when it changes.
+    p = ops("lines", pen(1, 0xFF0000), rec(8, pts([(10, 90)])), rec(9, pts([(20, 80)])), rec(9, pts([(30, 70)])))
+    lines = [o for o in p.ops if o.opcode in (0x20, 0x21)]
+    check("move and lines: Line from the move, then LineFrom",
+          [(o.opcode, o.data) for o in lines] == [(0x20, struct.pack(">4h", 10, 10, 20, 20)),
+                                                 (0x21, struct.pack(">2h", 30, 30))]
+          and [o.data for o in p.find(0x1A)][-1] == b"\xff\xff\0\0\0\0" and len(p.find(0x1A)) == 2)
+
+    # A window applies to the next raster only: bounds and source from corners 1-2, destination 3-4.
+    grey = palette([(i, i, i) for i in range(256)])
+    window = rec(43, pts([(0, 100), (4, 98), (10, 90), (18, 86)]))
+    p = ops("window", grey, window, raster(4, 2, 8, [bytes(4)] * 2), raster(4, 2, 8, [bytes(4)] * 2))
+    b = p.find(0x90) + p.find(0x98)
+    check("window: corners for the first raster only",
+          len(b) == 2 and (b[0].bounds, b[0].src, b[0].dst) == ((0, 0, 2, 4), (0, 0, 2, 4), (10, 10, 14, 18))
+          and (b[1].bounds, b[1].src, b[1].dst) == ((0, 0, 2, 4),) * 3)
+
     # Version-1 colours: the nearest of the eight old-style colours.
     p = ops("v1colours", brush(1, 0xFF0000), rec(14, pts([(1, 1), (5, 5)])), rec(25, c24(0x0000FF)),
             variant="/V3")
