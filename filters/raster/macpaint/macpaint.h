@@ -31,3 +31,10 @@ uint32_t packMacPaintRow(uint8_t* row, uint32_t n);
 int startMacPaintReader(int argc, char** argv);
 // The converter: 0 or 9.
 int runMacPaintReader();
+
+// ---- writer ---------------------------------------------------------------------
+// The converter: 0; no raster record ends the program with 18.
+int runMacPaintWriter();
+// The raster callback: the first raster record, cut or padded to 576 x 720.
+uint16_t writeMacPaintRaster(void* context);
+int runMacPaintWriterProgram(int argc, char** argv);

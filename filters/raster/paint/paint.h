@@ -56,3 +56,59 @@ int runMsPaintReader();
 int paintReaderConverter(const GraphicsConverterCall& call);
 // The program: the graphics filter entry with the paint-reader row.
 int runPaintReaderProgram(int argc, char** argv);
+
+// ---- writers ----------------------------------------------------------------------
+// Shared by the Paint and MacPaint writers: their entry, their palette
+// callback and the reduction of a raster row to one bit per pixel.
+
+constexpr uint32_t GREY_TABLE_ENTRIES = 256;
+// The largest raster row a writer takes on; a wider one ends it with 18.
+constexpr uint64_t BITMAP_ROW_MAX = 16u << 20;
+// The largest width or height a Paint header holds.
+constexpr uint32_t PAINT_SIDE_MAX = 0xFFFF;
+
+// What the writers' callbacks get as their context.
+struct BitmapWriterContext {
+    uint16_t greyTable[GREY_TABLE_ENTRIES] = {};  // 0 black to 255 white, by palette index
+    int spool = -1;  // Paint: the packed rows, behind the row-length map
+};
+
+struct BitmapWriterState {
+    BitmapWriterContext* context = nullptr;  // tracked
+    bool rasterWritten = false;
+    uint8_t* row = nullptr;     // tracked, while the raster is written
+    uint8_t* packed = nullptr;  // tracked, Paint only
+};
+extern BitmapWriterState bitmapWriter;
+void resetBitmapWriterState();
+
+// The grey of a colour, 0 to 255.
+uint16_t colourGrey(uint8_t red, uint8_t green, uint8_t blue);
+
+// The writers' program entry: options, the module query with the format name,
+// progress over the intermediate, both files, the converter (a non-zero result
+// ends the program through graphicsFatalExit), the intermediate deleted.
+int startBitmapWriter(int argc, char** argv, const char* formatName, int (*converter)());
+
+// The palette callback: the grey of each palette entry into the grey table.
+uint16_t paletteToGreyTable(void* context);
+
+// Takes the row buffer for a raster of width x bits (at least minimumBytes
+// and 64 more) and, for Paint, the packed row's; ends the program with 18 when
+// its rows are too wide. Sets the bytes of a stored row and of its 1-bit form.
+void takeBitmapRowBuffers(uint32_t width, uint16_t bits, uint32_t minimumBytes, bool packedToo,
+                          uint32_t* rowBytes, uint32_t* oneBitBytes);
+void releaseBitmapWriter();
+
+// Reads the next row of the current raster into bitmapWriter.row and reduces
+// it to one bit per pixel (1 light, 0 dark for every depth but 1, whose bits
+// pass as they are). The 1-bit length, or -1 when the raster's data has ended.
+int32_t readOneBitRow(uint32_t rowBytes, uint32_t y);
+
+void invertBytes(uint8_t* bytes, uint32_t n);
+
+// The Paint converter: 0, 8 or 18.
+int runPaintWriter();
+// The raster callback: the first raster record becomes the file.
+uint16_t writePaintRaster(void* context);
+int runPaintWriterProgram(int argc, char** argv);
