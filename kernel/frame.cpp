@@ -60,7 +60,10 @@ static void kernelFatalCleanUp() {
     if (kernelState.progressType == PROGRESS_WRITER) deleteFile(o.foreignFile.c_str());
 }
 
-void terminateProcess(int code) { dosTerminate(code); }
+void terminateProcess(int code) {
+    if (kernelState.release.endProgram) kernelState.release.endProgram(code);
+    dosTerminate(code);
+}
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();
@@ -68,6 +71,10 @@ void exitFilter(int code) {
     freeAllTracked();
     terminateProcess(code);
 }
+
+// The parent's memory is reached through the far-memory layer; until it exists
+// nothing can be stored.
+int storeLinkResultWord(uint16_t) { return -1; }
 
 int hasErrorCode() { return kernelState.errorRecorded ? 1 : 0; }
 

@@ -111,6 +111,13 @@ void selectOutput(int buffer, uint32_t filled) {
     S.writeEnd = S.output[buffer] + S.blockSize;
 }
 
+// The byte behind an output block: the percentage, 100 behind the last block. The
+// older release clears it in link mode and marks no last block.
+uint8_t blockPercent(bool last) {
+    if (kernelState.release.legacy) return kernelState.options.linkMode ? 0 : static_cast<uint8_t>(getProgressPercent());
+    return last ? STREAM_LAST_BLOCK_PERCENT : static_cast<uint8_t>(getProgressPercent());
+}
+
 // The current buffer is full: the other one goes out when it is pending, this one
 // becomes pending with the percentage behind it, and the other one is current.
 void outputBufferFull() {
@@ -119,7 +126,7 @@ void outputBufferFull() {
         writeOutputBlock(S.outputHandle, S.output[other], S.blockSize);
         S.pending[other] = false;
     }
-    S.output[full][S.blockSize] = static_cast<uint8_t>(getProgressPercent());
+    S.output[full][S.blockSize] = blockPercent(false);
     S.pending[full] = true;
     selectOutput(other, 0);
 }
@@ -232,12 +239,12 @@ int closeStream() {
         uint32_t filled = static_cast<uint32_t>(S.writePosition - S.output[current]);
         if (S.pending[other]) {
             // With nothing behind it, the pending full block is the last one.
-            if (filled == 0) S.output[other][S.blockSize] = STREAM_LAST_BLOCK_PERCENT;
+            if (filled == 0) S.output[other][S.blockSize] = blockPercent(true);
             writeOutputBlock(S.outputHandle, S.output[other], S.blockSize);
             S.pending[other] = false;
         }
         if (filled > 0) {
-            S.output[current][filled] = STREAM_LAST_BLOCK_PERCENT;
+            S.output[current][filled] = blockPercent(true);
             writeOutputBlock(S.outputHandle, S.output[current], filled);
         }
         selectOutput(current, 0);
