@@ -4,6 +4,7 @@
 
 #include "filters/raster/macpaint/macpaint.h"
 #include "filters/raster/paint/paint.h"
+#include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
 #include "kernel/kernel.h"
@@ -13,14 +14,6 @@ namespace {
 constexpr uint16_t MACPAINT_DEVICE_UNITS = 72;
 // A row of 72 white bytes, packed.
 constexpr uint8_t WHITE_ROW[2] = {0xB9, 0x00};
-
-// Whether a 1-bit row must be inverted so that 1 is black: when palette entry
-// 0 is the darker one; for entries of equal grey (no palette at all, say) when
-// entry 0 has no red.
-bool invertsOneBitRows(const BitmapWriterContext& c) {
-    if (c.greyTable[0] != c.greyTable[1]) return c.greyTable[0] < c.greyTable[1];
-    return interpreterState.attributes.palette.entries[0][0] == 0;
-}
 
 }  // namespace
 
@@ -33,7 +26,8 @@ uint16_t writeMacPaintRaster(void* context) {
     uint32_t rowBytes = 0, oneBit = 0;
     takeBitmapRowBuffers(r.width, r.bitsPerPixel, MACPAINT_ROW_BYTES, false, &rowBytes, &oneBit);
     const bool dithered = r.bitsPerPixel != 1;
-    const bool invert = dithered || invertsOneBitRows(*c);
+    const bool invert =
+        dithered || macPaintInvertsOneBitRows(c->greyTable, interpreterState.attributes.palette.entries[0][0]);
     static const uint8_t keepTopBits[8] = {0xFF, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
     uint8_t* row = s.row;
     uint32_t y = 0;

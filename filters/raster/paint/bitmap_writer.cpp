@@ -30,10 +30,6 @@ const IdentityGreys identityGreys;
 
 void resetBitmapWriterState() { bitmapWriter = BitmapWriterState{}; }
 
-uint16_t colourGrey(uint8_t red, uint8_t green, uint8_t blue) {
-    return static_cast<uint16_t>((9798u * red + 19235u * green + 3736u * blue) >> 15);
-}
-
 int startBitmapWriter(int argc, char** argv, const char* formatName, int (*converter)()) {
     parseArguments(argc, argv);
     if (answerModuleQuery(argc > 1 && argv[1] ? argv[1] : "", formatName)) graphicsFatalExit(0);
@@ -98,8 +94,4 @@ int32_t readOneBitRow(uint32_t rowBytes, uint32_t y) {
     }
     return static_cast<int32_t>(
         ditherRow(row, r.bitsPerPixel, r.width, bitmapWriter.context->greyTable, y));
-}
-
-void invertBytes(uint8_t* bytes, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
 }

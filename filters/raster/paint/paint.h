@@ -107,6 +107,13 @@ int32_t readOneBitRow(uint32_t rowBytes, uint32_t y);
 
 void invertBytes(uint8_t* bytes, uint32_t n);
 
+// Whether a writer inverts 1-bit rows, by the greys of palette entries 0 and 1.
+// Paint (1 white): when entry 0 is the lighter one.
+bool paintInvertsOneBitRows(const uint16_t* greyTable);
+// MacPaint (1 black): when entry 0 is the darker one; for entries of equal grey
+// (no palette at all, say) when entry 0 has no red.
+bool macPaintInvertsOneBitRows(const uint16_t* greyTable, uint8_t entryZeroRed);
+
 // The Paint converter: 0, 8 or 18.
 int runPaintWriter();
 // The raster callback: the first raster record becomes the file.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filters/raster/paint/paint.h"
+#include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
 #include "kernel/byteorder.h"
@@ -61,9 +62,8 @@ uint16_t writePaintRaster(void* context) {
     takeBitmapRowBuffers(r.width, r.bitsPerPixel, 0, true, &rowBytes, &oneBit);
     writePaintHeader(r);
 
-    // A 1-bit row keeps its bits unless palette entry 0 is the lighter one;
-    // dithered rows already have 1 for light.
-    const bool invert = r.bitsPerPixel == 1 && c->greyTable[0] > c->greyTable[1];
+    // Dithered rows already have 1 for light.
+    const bool invert = r.bitsPerPixel == 1 && paintInvertsOneBitRows(c->greyTable);
     uint32_t y = 0;
     for (; y < r.height; ++y) {
         int32_t n = readOneBitRow(rowBytes, y);
