@@ -184,6 +184,31 @@ with scratch() as T:
     frame = picture_of(path("huge.int"))[0] if rc == 0 else None
     check("65535 wide: the frame's 16-bit right wraps to 0", frame == (0, 0, 0, 201))
 
+    # ---- /GI=: the picture record a parent passes -------------------------------------------
+    parent = os.path.join(os.path.dirname(__file__), "..", "tools", "link_parent.py")
+
+    def gi(request, prog, name, out):
+        p = subprocess.run([sys.executable, parent, "--no-link", "--gi", str(request), "--", prog, name,
+                            "/T=" + out, "/N"], cwd=T, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        lines = p.stdout.decode().split()
+        return [l for l in lines if l.startswith("exit=")], [l[3:] for l in lines if l.startswith("gi=")]
+
+    def words(*v):
+        return struct.pack("<7H", *v).hex()
+
+    for prog, name, facts in ((PAINT, "p.msp", words(72, w, h, 1, 1, 2, 7)),
+                              (MACPAINT, "t.mac", words(72, 576, 720, 1, 1, 2, 7))):
+        ex, rec = gi(1, prog, name, "gi.int")
+        check("%s, a request: the facts, the status, no records" % prog, ex == ["exit=0"]
+              and rec == ["0100" + facts + "0000" + "3000"] and os.path.getsize(path("gi.int")) == 0)
+        ex, rec = gi(0, prog, name, "gi0.int")
+        check("%s, no request: the status only, the picture converted" % prog, ex == ["exit=0"]
+              and rec == ["0000" + "00" * 14 + "0000" + "3000"] and picture_of(path("gi0.int"))[2] is not None)
+    write("bad.msp", paint_header(0x694C, 0x5878, 8, 1))
+    ex, rec = gi(1, PAINT, "bad.msp", "gi.int")
+    check("paint-reader, bad keys and a request: 9, the status but no facts", ex == ["exit=9"]
+          and rec == ["0100" + "00" * 14 + "0000" + "3000"])
+
     check("readers leave no spill files", not [n for n in os.listdir(T) if n.upper().startswith("ZT")])
 
 finish()

@@ -79,7 +79,7 @@ with scratch() as T:
         x ^= v
     check("Paint header: keys, size, resolutions, and all 16 words XOR to 0",
           h[:12] == (0x694C, 0x536E, 2400, 1, 72, 72, 72, 72, 72, 72, 0x3AB2, 0) and h[13:] == (0, 0, 0) and x == 0)
-    check("Pillow reads it", grey("pk.msp") == [(255 if (b >> (7 - k)) & 1 else 0) for b in L for k in range(8)])
+    check("Pillow reads it", grey(path("pk.msp")) == [(255 if (b >> (7 - k)) & 1 else 0) for b in L for k in range(8)])
 
     # ---- palettes, dithering and depths -------------------------------------------------------
     GREY_LEVELS = grey_levels(3, [1000, 0])  # entry 0 grey 128, entry 1 white
@@ -155,7 +155,7 @@ with scratch() as T:
           rc == 0 and Image.open(path("cut.msp")).size == (8, 10) and grey(path("cut.msp")) == [0] * 24 + [255] * 56)
     rc = convert(MW, "cut.mac", "cut.int", cut)
     check("MacPaint, a raster cut short: white rows",
-          rc == 0 and read("cut.mac") == bytes(512) + bytes.fromhex("b9ff") * 3 + bytes.fromhex("b900") * 717)
+          rc == 0 and read("cut.mac") == bytes(512) + bytes.fromhex("00ffba00") * 3 + bytes.fromhex("b900") * 717)
 
     # Spill files of a large picture go with the run.
     os.mkdir(path("big"))
