@@ -4,14 +4,12 @@
 
 #include "filters/raster/macpaint/macpaint.h"
 #include "filters/raster/paint/paint.h"
-#include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr uint16_t MACPAINT_DEVICE_UNITS = 72;
 // A row of 72 white bytes, packed.
 constexpr uint8_t WHITE_ROW[2] = {0xB9, 0x00};
 
@@ -49,27 +47,11 @@ uint16_t writeMacPaintRaster(void* context) {
 }
 
 int runMacPaintWriter() {
-    BitmapWriterState& s = bitmapWriter;
-    s.context = static_cast<BitmapWriterContext*>(allocTracked(sizeof(BitmapWriterContext)));
-    if (s.context == nullptr) return EXIT_NO_MEMORY;
-    *s.context = BitmapWriterContext{};
-    s.rasterWritten = false;
-
+    if (!takeBitmapWriterContext()) return EXIT_NO_MEMORY;
     initInterpreter(getGraphicsByte, ungetGraphicsByte);
     for (uint32_t i = 0; i < MACPAINT_HEADER_SIZE; ++i) putGraphicsByte(0);
-    DriverCallbacks callbacks = {};
-    callbacks[OP_PALETTE] = paletteToGreyTable;
-    callbacks[OP_RASTER] = writeMacPaintRaster;
-    callbacks[OP_RASTER_RGB] = writeMacPaintRaster;
-    installDriverTable(callbacks);
-    interpreterState.settings.deviceUnits = MACPAINT_DEVICE_UNITS;
-    interpreterState.settings.shiftToPositive = 1;
-    runRecordLoop(s.context);
-    closeInterpreter();
-
-    freeTracked(s.context);
-    s.context = nullptr;
-    if (!s.rasterWritten) graphicsFatalExit(EXIT_NOTHING_TO_CONVERT);
+    runBitmapRecordLoop(writeMacPaintRaster);
+    if (!dropBitmapWriterContext()) graphicsFatalExit(EXIT_NOTHING_TO_CONVERT);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filters/raster/paint/paint.h"
+#include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/dither.h"
 #include "gfxlib/interp.h"
@@ -14,6 +15,8 @@ BitmapWriterState bitmapWriter;
 
 namespace {
 
+// Both formats are 72 dots per inch.
+constexpr double BITMAP_DEVICE_UNITS = 72.0;
 // Room behind a row for the pixel reader's look-ahead.
 constexpr uint64_t ROW_SLACK = 64;
 
@@ -53,6 +56,34 @@ uint16_t paletteToGreyTable(void* context) {
     for (uint32_t i = 0; i < p.count; ++i)
         c->greyTable[i] = colourGrey(p.entries[i][0], p.entries[i][1], p.entries[i][2]);
     return 0;
+}
+
+bool takeBitmapWriterContext() {
+    BitmapWriterState& s = bitmapWriter;
+    s.context = static_cast<BitmapWriterContext*>(allocTracked(sizeof(BitmapWriterContext)));
+    if (s.context == nullptr) return false;
+    *s.context = BitmapWriterContext{};
+    s.rasterWritten = false;
+    return true;
+}
+
+void runBitmapRecordLoop(uint16_t (*rasterCallback)(void* context)) {
+    DriverCallbacks callbacks = {};
+    callbacks[OP_PALETTE] = paletteToGreyTable;
+    callbacks[OP_RASTER] = rasterCallback;
+    callbacks[OP_RASTER_RGB] = rasterCallback;
+    installDriverTable(callbacks);
+    interpreterState.settings.deviceUnits = BITMAP_DEVICE_UNITS;
+    interpreterState.settings.shiftToPositive = 1;
+    runRecordLoop(bitmapWriter.context);
+    closeInterpreter();
+}
+
+bool dropBitmapWriterContext() {
+    BitmapWriterState& s = bitmapWriter;
+    if (s.context) freeTracked(s.context);
+    s.context = nullptr;
+    return s.rasterWritten;
 }
 
 void takeBitmapRowBuffers(uint32_t width, uint16_t bits, uint32_t minimumBytes, bool packedToo,

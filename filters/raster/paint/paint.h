@@ -93,6 +93,15 @@ int startBitmapWriter(int argc, char** argv, const char* formatName, int (*conve
 // The palette callback: the grey of each palette entry into the grey table.
 uint16_t paletteToGreyTable(void* context);
 
+// A fresh context on the tracked heap in bitmapWriter; false without memory.
+bool takeBitmapWriterContext();
+// After initInterpreter: installs the palette callback and rasterCallback for
+// both raster opcodes, sets 72 device units and the shift to positive, runs
+// the raster writers' record loop with the context and closes the interpreter.
+void runBitmapRecordLoop(uint16_t (*rasterCallback)(void* context));
+// Frees the context; whether a raster was written.
+bool dropBitmapWriterContext();
+
 // Takes the row buffer for a raster of width x bits (at least minimumBytes
 // and 64 more) and, for Paint, the packed row's; ends the program with 18 when
 // its rows are too wide. Sets the bytes of a stored row and of its 1-bit form.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "filters/raster/paint/paint.h"
-#include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
 #include "kernel/byteorder.h"
@@ -13,7 +12,6 @@
 namespace {
 
 constexpr size_t ROW_SPOOL_BUFFER = 1024;
-constexpr uint16_t PAINT_DEVICE_UNITS = 72;
 
 void putWord(uint16_t value) {
     putGraphicsByte(value & 0xFF);
@@ -80,29 +78,14 @@ uint16_t writePaintRaster(void* context) {
 }
 
 int runPaintWriter() {
-    BitmapWriterState& s = bitmapWriter;
-    s.context = static_cast<BitmapWriterContext*>(allocTracked(sizeof(BitmapWriterContext)));
-    if (s.context == nullptr) return EXIT_NO_MEMORY;
-    *s.context = BitmapWriterContext{};
-    s.context->spool = createVirtualBuffer(ROW_SPOOL_BUFFER);
-    if (s.context->spool < 0) return EXIT_NO_MEMORY;
-    s.rasterWritten = false;
-
+    if (!takeBitmapWriterContext()) return EXIT_NO_MEMORY;
+    BitmapWriterContext* c = bitmapWriter.context;
+    c->spool = createVirtualBuffer(ROW_SPOOL_BUFFER);
+    if (c->spool < 0) return EXIT_NO_MEMORY;
     initInterpreter(getGraphicsByte, ungetGraphicsByte);
-    DriverCallbacks callbacks = {};
-    callbacks[OP_PALETTE] = paletteToGreyTable;
-    callbacks[OP_RASTER] = writePaintRaster;
-    callbacks[OP_RASTER_RGB] = writePaintRaster;
-    installDriverTable(callbacks);
-    interpreterState.settings.deviceUnits = PAINT_DEVICE_UNITS;
-    interpreterState.settings.shiftToPositive = 1;
-    runRecordLoop(s.context);
-    closeInterpreter();
-
-    deleteVirtualBuffer(s.context->spool);
-    freeTracked(s.context);
-    s.context = nullptr;
-    return s.rasterWritten ? 0 : EXIT_NOTHING_TO_CONVERT;
+    runBitmapRecordLoop(writePaintRaster);
+    deleteVirtualBuffer(c->spool);
+    return dropBitmapWriterContext() ? 0 : EXIT_NOTHING_TO_CONVERT;
 }
 
 int runPaintWriterProgram(int argc, char** argv) {
