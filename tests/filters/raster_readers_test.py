@@ -5,16 +5,9 @@ import struct
 import subprocess
 import sys
 
-try:
-    from PIL import Image
-except ImportError:  # Pillow is Debian's: run again under its Python
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-import gfxdump  # noqa: E402
-from progtest import check, finish, program, run, scratch  # noqa: E402
+from rasterkit import Image, Scratch, check_query_and_link
+import gfxdump
+from progtest import check, finish, program, run
 
 PAINT, MACPAINT = program("paint-reader"), program("macpaint-reader")
 
@@ -65,36 +58,22 @@ def paint_file(key2, rows, width, key1=0x694C):
             + b"".join(packed))
 
 
-with scratch() as T:
-    def path(name):
-        return os.path.join(T, name)
-
-    def write(name, data):
-        with open(path(name), "wb") as f:
-            f.write(data)
-
-    def read(name):
-        with open(path(name), "rb") as f:
-            return f.read()
+with Scratch() as S:
+    T, path, write, read = S.dir, S.path, S.write, S.read
 
     def reader(prog, name, out, *more):
         rc, _, err = run([prog, name, "/T=" + out, "/N", *more], T)
         return rc
 
     # ---- the module query and the sibling names ---------------------------------------
-    for prog, answer, link in ((PAINT, b"QUORVEX Module = Windows BMP", "KVB506F.EXE"),
-                               (MACPAINT, b"QUORVEX Module = MacPaint", "KVB508F.EXE")):
-        rc, out, _ = run([prog, "?"], T)
-        check("%s answers the query exactly" % prog, rc == 0 and out == answer)
-        l = program(link)
-        check("%s links to %s" % (link, prog), os.path.islink(l) and os.path.realpath(l) == os.path.realpath(prog))
+    check_query_and_link(PAINT, b"QUORVEX Module = Windows BMP", "KVB506F.EXE", T)
+    check_query_and_link(MACPAINT, b"QUORVEX Module = MacPaint", "KVB508F.EXE", T)
 
     # ---- MacPaint files from netpbm ----------------------------------------------------
-    subprocess.run(["pbmtext", "-builtin", "fixed", "Quorvex 508"], stdout=open(path("t.pbm"), "wb"), check=True)
-    subprocess.run(["pbmtomacp", path("t.pbm")], stdout=open(path("t.mac"), "wb"), check=True)
-    subprocess.run(["macptopbm", path("t.mac")], stdout=open(path("t1.pbm"), "wb"), stderr=subprocess.DEVNULL,
-                   check=True)
-    expected = list(Image.open(path("t1.pbm")).convert("L").getdata())
+    S.netpbm("pbmtext", "-builtin", "fixed", "Quorvex 508", out="t.pbm")
+    S.netpbm("pbmtomacp", "t.pbm", out="t.mac")
+    S.netpbm("macptopbm", "t.mac", out="t1.pbm")
+    expected = S.grey("t1.pbm")
     mac = read("t.mac")
     macbinary = bytearray(128)
     macbinary[1] = 5

@@ -4,40 +4,18 @@ netpbm, Pillow and the readers, alone and through quorvex."""
 import os
 import random
 import struct
-import subprocess
-import sys
 
-try:
-    from PIL import Image
-except ImportError:  # Pillow is Debian's: run again under its Python
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from progtest import FIXTURES, check, finish, program, run, scratch  # noqa: E402
-from vlgmake import BLACK_WHITE, WHITE_BLACK, grey_levels, palette, picture, raster, rec  # noqa: E402
+from rasterkit import Image, Scratch, check_query_and_link
+from progtest import FIXTURES, check, finish, program, run
+from vlgmake import BLACK_WHITE, WHITE_BLACK, grey_levels, palette, picture, raster, rec
 
 PW, PR = program("paint-writer"), program("paint-reader")
 MW, MR = program("macpaint-writer"), program("macpaint-reader")
 Q = program("quorvex")
 
 
-def grey(path):
-    return list(Image.open(path).convert("L").getdata())
-
-
-with scratch() as T:
-    def path(name):
-        return os.path.join(T, name)
-
-    def write(name, data):
-        with open(path(name), "wb") as f:
-            f.write(data)
-
-    def read(name):
-        with open(path(name), "rb") as f:
-            return f.read()
+with Scratch() as S:
+    T, path, write, read, netpbm = S.dir, S.path, S.write, S.read, S.netpbm
 
     def convert(prog, out, intermediate, data=None):
         """Runs a writer on an intermediate (written first when data is given)."""
@@ -51,18 +29,9 @@ with scratch() as T:
         h = struct.unpack("<H", d[6:8])[0]
         return list(struct.unpack("<%dH" % h, d[32:32 + 2 * h])), d[32 + 2 * h:]
 
-    def netpbm(*cmd, stdin=None, out=None):
-        with open(path(out), "wb") as o:
-            subprocess.run(list(cmd), stdin=open(path(stdin), "rb") if stdin else None, stdout=o,
-                           stderr=subprocess.DEVNULL, cwd=T, check=True)
-
     # ---- the module query and the sibling names ---------------------------------------
-    for prog, answer, link in ((PW, b"QUORVEX Module = Windows BMP", "KVB506T.EXE"),
-                               (MW, b"QUORVEX Module = MacPaint", "KVB508T.EXE")):
-        rc, out, _ = run([prog, "?"], T)
-        check("%s answers the query exactly" % prog, rc == 0 and out == answer)
-        l = program(link)
-        check("%s links to %s" % (link, prog), os.path.islink(l) and os.path.realpath(l) == os.path.realpath(prog))
+    check_query_and_link(PW, b"QUORVEX Module = Windows BMP", "KVB506T.EXE", T)
+    check_query_and_link(MW, b"QUORVEX Module = MacPaint", "KVB508T.EXE", T)
 
     # ---- Paint packing, byte for byte ---------------------------------------------------
     L = bytes(i % 251 for i in range(300))
@@ -79,7 +48,7 @@ with scratch() as T:
         x ^= v
     check("Paint header: keys, size, resolutions, and all 16 words XOR to 0",
           h[:12] == (0x694C, 0x536E, 2400, 1, 72, 72, 72, 72, 72, 72, 0x3AB2, 0) and h[13:] == (0, 0, 0) and x == 0)
-    check("Pillow reads it", grey(path("pk.msp")) == [(255 if (b >> (7 - k)) & 1 else 0) for b in L for k in range(8)])
+    check("Pillow reads it", S.grey("pk.msp") == [(255 if (b >> (7 - k)) & 1 else 0) for b in L for k in range(8)])
 
     # ---- palettes, dithering and depths -------------------------------------------------------
     GREY_LEVELS = grey_levels(3, [1000, 0])  # entry 0 grey 128, entry 1 white
@@ -110,7 +79,7 @@ with scratch() as T:
         data = picture(*records)
         rc = convert(PW, "c.msp", "c.int", data)
         im = Image.open(path("c.msp")) if rc == 0 else None
-        check("Paint, %s" % name, rc == 0 and im.size == (w, h) and grey(path("c.msp")) == want)
+        check("Paint, %s" % name, rc == 0 and im.size == (w, h) and S.grey("c.msp") == want)
         rc = convert(MW, "c.mac", "c.int", data)
         body = read("c.mac") if rc == 0 else b""
         check("MacPaint, %s" % name, rc == 0 and len(body) > 512)
@@ -130,7 +99,7 @@ with scratch() as T:
     if rc == 0:
         netpbm("macptopbm", "wide.mac", out="wide.pbm")
     want = [0 if (wide[x // 8] >> (7 - x % 8)) & 1 else 255 for x in range(576)] * 720
-    check("MacPaint, 800 x 800: cut to 576 x 720", rc == 0 and grey(path("wide.pbm")) == want)
+    check("MacPaint, 800 x 800: cut to 576 x 720", rc == 0 and S.grey("wide.pbm") == want)
 
     # ---- damaged and odd intermediates -----------------------------------------------------------
     for prog, out in ((PW, "n.msp"), (MW, "n.mac")):
@@ -152,7 +121,7 @@ with scratch() as T:
     cut = (picture(BLACK_WHITE, raster(8, 10, 1, [b"\0"] * 10))[:-3])[:-14]
     rc = convert(PW, "cut.msp", "cut.int", cut)
     check("Paint, a raster cut short: white rows to its height",
-          rc == 0 and Image.open(path("cut.msp")).size == (8, 10) and grey(path("cut.msp")) == [0] * 24 + [255] * 56)
+          rc == 0 and Image.open(path("cut.msp")).size == (8, 10) and S.grey("cut.msp") == [0] * 24 + [255] * 56)
     rc = convert(MW, "cut.mac", "cut.int", cut)
     check("MacPaint, a raster cut short: white rows",
           rc == 0 and read("cut.mac") == bytes(512) + bytes.fromhex("00ffba00") * 3 + bytes.fromhex("b900") * 717)
@@ -176,16 +145,16 @@ with scratch() as T:
           and (netpbm("macptopbm", "u.mac", out="u.pbm") or True) and read("u.pbm") == read("t1.pbm"))
     run([MR, "t.mac", "/T=b.int", "/N"], T)
     check("MacPaint -> Paint: Pillow reads the same pixels", convert(PW, "u.msp", "b.int") == 0
-          and Image.open(path("u.msp")).size == (576, 720) and grey(path("u.msp")) == grey(path("t1.pbm")))
+          and Image.open(path("u.msp")).size == (576, 720) and S.grey("u.msp") == S.grey("t1.pbm"))
     src = Image.open(path("t.pbm"))
     src.save(path("p.msp"))
     run([PR, "p.msp", "/T=c.int", "/N"], T)
-    check("Paint (Pillow's DanM) -> Paint", convert(PW, "c.msp", "c.int") == 0 and grey(path("c.msp")) == grey(path("t.pbm")))
+    check("Paint (Pillow's DanM) -> Paint", convert(PW, "c.msp", "c.int") == 0 and S.grey("c.msp") == S.grey("t.pbm"))
     run([PR, "p.msp", "/T=d.int", "/N"], T)
     canvas = Image.new("L", (576, 720), 255)
     canvas.paste(src.convert("L"), (0, 0))
     check("Paint -> MacPaint on a white page", convert(MW, "d.mac", "d.int") == 0
-          and (netpbm("macptopbm", "d.mac", out="d.pbm") or True) and grey(path("d.pbm")) == list(canvas.getdata()))
+          and (netpbm("macptopbm", "d.mac", out="d.pbm") or True) and S.grey("d.pbm") == list(canvas.getdata()))
 
     # ---- the same through quorvex ------------------------------------------------------------------
     rc, out, err = run([Q, "convert", "t.mac", "q.msp"], T)
