@@ -30,8 +30,7 @@ const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 namespace {
 
 constexpr const char* USAGE =
-    "usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...]\n"
-    "       quorvex list\n";
+    "quorvex: usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...] | quorvex list\n";
 // The filters keep at most this much of an intermediate file's name.
 constexpr size_t INTERMEDIATE_NAME_MAX = 255;
 

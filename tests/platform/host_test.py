@@ -88,9 +88,11 @@ with scratch() as T:
                        (["x.mac"], "no OUT"), (["--from"], "--from without a name"),
                        (["--size", "3", "x.mac", "y.msp"], "an unknown switch")):
         rc, out, err, runs = quorvex("convert", *args)
-        check("%s: 64 and nothing run" % what, rc == 64 and runs == [] and err.startswith(("quorvex: ", "usage: ")))
+        check("%s: 64, one line, nothing run" % what, rc == 64 and runs == [] and err.startswith("quorvex: ")
+              and err.count("\n") == 1)
     for args in ([], ["frobnicate"], ["list", "extra"]):
-        check("usage error for %r" % args, quorvex(*args)[0] == 64)
+        rc, _, err, _ = quorvex(*args)
+        check("usage error for %r" % args, rc == 64 and err.startswith("quorvex: usage: ") and err.count("\n") == 1)
 
     # ---- names a filter would take for the query or an option file -----------------------
     for given, passed in (("?t.mac", "./?t.mac"), ("-C=t.mac", "./-C=t.mac"), ("-c=t.mac", "./-c=t.mac"),
