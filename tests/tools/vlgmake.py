@@ -1,20 +1,11 @@
-"""Builds small graphics intermediates ("VLG Graphics File" records) for tests,
-from the format description alone: little-endian numbers; a record is an opcode
-word, a length (a byte below 255; else 0xFF and a word; from 0x8000 on, 0xFF,
-the high half with bit 15 set and the low half) and the body."""
+"""Small whole graphics intermediates for tests: header, frame, palettes, grey
+levels and rasters, made of gfxrecords' records."""
+import os
 import struct
+import sys
 
-
-def length(n):
-    if n < 255:
-        return bytes([n])
-    if n < 0x8000:
-        return b"\xff" + struct.pack("<H", n)
-    return b"\xff" + struct.pack("<HH", (n >> 16) | 0x8000, n & 0xFFFF)
-
-
-def rec(op, body=b""):
-    return struct.pack("<H", op) + length(len(body)) + body
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gfxrecords import rec  # noqa: E402,F401
 
 
 HEADER = rec(31, b"VLG Graphics File\0")
