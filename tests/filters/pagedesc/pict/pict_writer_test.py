@@ -308,6 +308,18 @@ def libreoffice(tmp):
     check("1-bit raster: version 1 drawn as version 2", a is not None and a == b)
 
 
+def through_the_host(tmp):
+    """MacPaint -> quorvex (macpaint-reader, pict-writer) -> PICT, against netpbm's reading of the MacPaint file."""
+    mac = os.path.join(os.environ.get("QUORVEX_FIXTURES", ""), "raster", "quorvex.mac")
+    out = os.path.join(tmp, "host.pict")
+    rc, listing, _ = run([program("quorvex"), "list"], cwd=tmp)
+    check("quorvex lists the writer", 'writer 602 pict-writer "Macintosh PICT" .pict,.pct' in listing.decode().splitlines())
+    rc, _, _ = run([program("quorvex"), "convert", mac, out, "/N"], cwd=tmp)
+    want = subprocess.run(["macptopbm", mac], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    got = subprocess.run(["convert-im6.q16", out, "pbm:-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    check("MacPaint through quorvex into PICT: exact", rc == 0 and want and got == want)
+
+
 with scratch() as tmp:
     layout_and_files(tmp)
     drawing_rules(tmp)
@@ -316,4 +328,6 @@ with scratch() as tmp:
         rasters(tmp)
     if have("soffice", "convert-im6.q16"):
         libreoffice(tmp)
+    if have("convert-im6.q16", "macptopbm"):
+        through_the_host(tmp)
 finish()
