@@ -206,9 +206,16 @@ int storeParentResult(uint32_t first, uint32_t second);
 // passed and returns the record's request word; -1 when no record was given
 // or it cannot be reached.
 int markPictureRecord();
+// /GI=: stores count words at the byte offset of the picture record the parent
+// passed (the facts a reader reports). 0, or -1 when no record was given or it
+// cannot be reached.
+int storePictureRecordWords(size_t offset, const uint16_t* words, size_t count);
 
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Test hook: the next count allocations succeed and every later one fails
+// (answers null); a negative count switches failures off.
+void failTrackedAllocationsAfter(long count);

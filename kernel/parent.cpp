@@ -11,3 +11,10 @@ int storeParentResult(uint32_t first, uint32_t second) {
 }
 
 int markPictureRecord() { return -1; }
+
+int storePictureRecordWords(size_t offset, const uint16_t* words, size_t count) {
+    (void)offset;
+    (void)words;
+    (void)count;
+    return -1;
+}
