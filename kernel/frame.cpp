@@ -2,10 +2,13 @@
 #include "kernel/fontwidth.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
+#include "kernel/link.h"
+#include "kernel/sibling.h"
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/share.h"
 
 KernelState kernelState;
 
@@ -33,6 +36,9 @@ void resetKernelState() {
     resetProgress();
     resetFileState();
     resetStreamState();
+    resetLinkState();
+    resetSiblingState();
+    dosResetShared();
 }
 
 void addFatalExitStep(void (*step)()) {
@@ -61,7 +67,10 @@ static void kernelFatalCleanUp() {
     if (kernelState.progressType == PROGRESS_WRITER) deleteFile(o.foreignFile.c_str());
 }
 
-void terminateProcess(int code) { dosTerminate(code); }
+void terminateProcess(int code) {
+    if (kernelState.release.endProgram) kernelState.release.endProgram(code);
+    dosTerminate(code);
+}
 
 void exitFilter(int code) {
     for (int i = 0; i < steps.exitCount; ++i) steps.exit[i]();

@@ -139,6 +139,15 @@ struct ProgramIdentity {
     const char* commonRevision = "1";
 };
 
+// The older kernel release is this kernel with a few differences; a legacy
+// program switches them on at its start.
+struct KernelRelease {
+    bool legacy = false;
+    // Every end of the program goes through this (it must not return); null: the
+    // run time's exit with the code.
+    void (*endProgram)(int code) = nullptr;
+};
+
 // Every piece of kernel state of one run, so that a test can start afresh.
 struct KernelState {
     uint16_t optionFlags = 0;
@@ -158,6 +167,7 @@ struct KernelState {
     uint16_t progressType = 0;
 
     ProgramIdentity identity;
+    KernelRelease release;
 };
 
 extern KernelState kernelState;
@@ -180,12 +190,25 @@ void addExitStep(void (*step)());
 // The one routine that ends the process (the library build replaces it).
 [[noreturn]] void terminateProcess(int code);
 
+// Stores a value in the link-mode parent's result word when the parent gave
+// one; 0, or -1 when nothing was stored.
+int storeLinkResultWord(uint16_t value);
+
 // ---- options ------------------------------------------------------------------
 // Takes the whole argument vector: keeps argv[0] and argv[1] and parses every
 // argument from argv[2] on (argv[1] too when it is an option file).
 int parseArguments(int argc, char** argv);
 uint16_t parseOption(const char* argument);
 uint16_t readOptionFile(const char* name);
+// The same with another release's option parser for the lines.
+uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line));
+// /S (at least 2 characters) or /X (at least 3): keeps the list and lets bare
+// words that follow continue it.
+void startOptionList(char letter, const char* text);
+// Appends a bare argument to a pending /S or /X list; false when none is pending.
+bool continueOptionList(const char* argument);
+// The directory of the intermediate name plus "viewer.on": the link-mode sink.
+std::string linkSinkName(const std::string& intermediateName);
 // Copies the next line (at most OPTION_LINE_AREA - 1 characters) and returns
 // the position after it and the run of line ends behind it.
 const char* nextTextLine(const char* position, const char* end, char* line);

@@ -248,11 +248,7 @@ uint16_t parseLetter(char letter, const char* rest) {
             if (t && upper(*t) == 'A') kernelState.setup.setupMode = 2;
             return 0;
         }
-        if (std::strlen(rest) >= 2) {
-            o.sList = rest;
-            o.sListGiven = true;
-            kernelState.continuation = Continuation::SList;
-        }
+        startOptionList('S', rest);
         return 0;
     case 'T':
         if (rest[0] == '=') {
@@ -265,11 +261,7 @@ uint16_t parseLetter(char letter, const char* rest) {
         o.variantText = std::string(rest, std::min(std::strlen(rest), VARIANT_MAX));
         return 0;
     case 'X':
-        if (std::strlen(rest) >= 3) {
-            o.xList = rest;
-            o.xListGiven = true;
-            kernelState.continuation = Continuation::XList;
-        }
+        startOptionList('X', rest);
         return 0;
     case 'Z':
         showVersion();
@@ -290,6 +282,29 @@ std::string linkDirectory(const std::string& name) {
 
 }  // namespace
 
+void startOptionList(char letter, const char* text) {
+    KernelOptions& o = opts();
+    bool s = letter == 'S';
+    if (std::strlen(text) < (s ? 2u : 3u)) return;  // too short: kept nowhere, nothing continues
+    (s ? o.sList : o.xList) = text;
+    (s ? o.sListGiven : o.xListGiven) = true;
+    kernelState.continuation = s ? Continuation::SList : Continuation::XList;
+}
+
+bool continueOptionList(const char* argument) {
+    if (kernelState.continuation == Continuation::None) return false;
+    if (*argument == '\0') return true;
+    KernelOptions& o = opts();
+    std::string& list = kernelState.continuation == Continuation::SList ? o.sList : o.xList;
+    list += ' ';
+    list += argument;
+    return true;
+}
+
+std::string linkSinkName(const std::string& intermediateName) {
+    return linkDirectory(intermediateName) + "viewer.on";
+}
+
 uint16_t parseOption(const char* argument) {
     if (argument == nullptr) return 0;
     const char* p = argument;
@@ -297,14 +312,7 @@ uint16_t parseOption(const char* argument) {
     bool marked = (*p == '/' || *p == '-');
     if (marked) ++p;
 
-    if (!marked && kernelState.continuation != Continuation::None) {
-        if (*p == '\0') return 0;
-        KernelOptions& o = opts();
-        std::string& list = kernelState.continuation == Continuation::SList ? o.sList : o.xList;
-        list += ' ';
-        list += p;
-        return 0;
-    }
+    if (!marked && continueOptionList(p)) return 0;
     kernelState.continuation = Continuation::None;
     if (*p == '\0') return 0;
     return parseLetter(upper(*p), p + 1);
@@ -321,7 +329,9 @@ const char* nextTextLine(const char* position, const char* end, char* line) {
     return position;
 }
 
-uint16_t readOptionFile(const char* name) {
+uint16_t readOptionFile(const char* name) { return readOptionFile(name, parseOption); }
+
+uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line)) {
     if (kernelState.optionFileDepth >= OPTION_FILE_DEPTH_MAX) return 0;
     uint32_t size = 0;
     // Missing, empty or not a regular file: not opened (a FIFO cannot hang us).
@@ -363,7 +373,7 @@ uint16_t readOptionFile(const char* name) {
     while (p < end && *p == ' ') ++p;
     while (p < end) {
         p = nextTextLine(p, end, line);
-        result |= parseOption(line);
+        result |= parser(line);
     }
     --kernelState.optionFileDepth;
     freeTracked(line);
@@ -384,7 +394,7 @@ int parseArguments(int argc, char** argv) {
     kernelState.optionFlags = OPT_BASE;
     for (int i = first; i < argc; ++i) kernelState.optionFlags |= parseOption(argv[i]);
     kernelState.continuation = Continuation::None;
-    if (o.linkMode) o.intermediateName = linkDirectory(o.intermediateName) + "viewer.on";
+    if (o.linkMode) o.intermediateName = linkSinkName(o.intermediateName);
     return 0;
 }
 

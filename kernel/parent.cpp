@@ -1,20 +1,39 @@
-// What a child stores in its parent's memory: the picture size (/GEX) and the
-// picture record's status (/GI=). Parent and child are separate processes
-// here; until the shared arena exists neither address reaches anything, so
-// both stores write nothing and the run goes on as without the option.
+// What a child stores in its parent's memory: the two values of the parent's
+// result area (/GEX) and the status of the picture record (/GI=). The far
+// addresses come from the command line; the DOS layer reaches only a shared
+// arena, so an address that names anything else stores nothing and the run
+// goes on as without the option.
+#include "kernel/byteorder.h"
 #include "kernel/kernel.h"
+#include "platform/dos/share.h"
 
 int storeParentResult(uint32_t first, uint32_t second) {
-    (void)first;
-    (void)second;
+    const FarAddress& a = kernelState.options.parentResult;
+    if (a.isNull()) return 0;
+    uint8_t bytes[8];
+    storeLong(first, bytes, 0);
+    storeLong(second, bytes + 4, 0);
+    dosFarWrite(a.segment, a.offset, bytes, sizeof bytes);
     return 0;
 }
 
-int markPictureRecord() { return -1; }
+int markPictureRecord() {
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::SIZE) return -1;
+    uint8_t request[2];
+    if (dosFarRead(a.segment, a.offset, request, sizeof request) != 0) return -1;
+    const uint8_t status[2] = {'0', 0};
+    const auto at = static_cast<uint16_t>(a.offset + PictureInfoRecord::STATUS);
+    if (dosFarWrite(a.segment, at, status, sizeof status) != 0) return -1;
+    return loadWord(request, 0);
+}
 
 int storePictureRecordWords(size_t offset, const uint16_t* words, size_t count) {
-    (void)offset;
-    (void)words;
-    (void)count;
-    return -1;
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::SIZE) return -1;
+    if (count > PictureInfoRecord::SIZE / 2 || offset > PictureInfoRecord::SIZE - 2 * count) return -1;
+    uint8_t bytes[PictureInfoRecord::SIZE];
+    for (size_t i = 0; i < count; ++i) storeWord(words[i], bytes + 2 * i, 0);
+    const auto at = static_cast<uint16_t>(a.offset + offset);
+    return dosFarWrite(a.segment, at, bytes, static_cast<uint16_t>(2 * count)) == 0 ? 0 : -1;
 }

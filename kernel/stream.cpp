@@ -5,6 +5,7 @@
 
 #include "kernel/files.h"
 #include "kernel/kernel.h"
+#include "kernel/link.h"
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
@@ -111,6 +112,13 @@ void selectOutput(int buffer, uint32_t filled) {
     S.writeEnd = S.output[buffer] + S.blockSize;
 }
 
+// The byte behind an output block: the percentage, 100 behind the last block. The
+// older release clears it in link mode and marks no last block.
+uint8_t blockPercent(bool last) {
+    if (kernelState.release.legacy) return kernelState.options.linkMode ? 0 : static_cast<uint8_t>(getProgressPercent());
+    return last ? STREAM_LAST_BLOCK_PERCENT : static_cast<uint8_t>(getProgressPercent());
+}
+
 // The current buffer is full: the other one goes out when it is pending, this one
 // becomes pending with the percentage behind it, and the other one is current.
 void outputBufferFull() {
@@ -119,7 +127,7 @@ void outputBufferFull() {
         writeOutputBlock(S.outputHandle, S.output[other], S.blockSize);
         S.pending[other] = false;
     }
-    S.output[full][S.blockSize] = static_cast<uint8_t>(getProgressPercent());
+    S.output[full][S.blockSize] = blockPercent(false);
     S.pending[full] = true;
     selectOutput(other, 0);
 }
@@ -137,13 +145,6 @@ bool readBackBlock(int buffer) {
         return false;
     }
     return true;
-}
-
-// The link-mode hand-over of a block to the parent. There is no
-// link channel yet, so the block cannot be delivered: the run ends with 4.
-int32_t deliverLinkBlock(const uint8_t*, uint32_t) {
-    fatalExit(EXIT_WRITE_ERROR);
-    return -1;
 }
 
 void releaseBuffers() {
@@ -176,7 +177,8 @@ void closeStreamFiles() {
 int openStream(int input, int output, uint32_t size) {
     if (S.open) releaseBuffers();
     uint32_t block = size;
-    if (kernelState.options.linkMode) block = STREAM_LINK_BLOCK_SIZE;
+    if (S.smallBuffer) block = STREAM_SMALL_BUFFER_SIZE;
+    else if (kernelState.options.linkMode) block = STREAM_LINK_BLOCK_SIZE;
     if (S.sizeLimit >= 0 && static_cast<uint32_t>(S.sizeLimit) < block) block = static_cast<uint32_t>(S.sizeLimit);
 
     S.inputHandle = input;
@@ -232,12 +234,12 @@ int closeStream() {
         uint32_t filled = static_cast<uint32_t>(S.writePosition - S.output[current]);
         if (S.pending[other]) {
             // With nothing behind it, the pending full block is the last one.
-            if (filled == 0) S.output[other][S.blockSize] = STREAM_LAST_BLOCK_PERCENT;
+            if (filled == 0) S.output[other][S.blockSize] = blockPercent(true);
             writeOutputBlock(S.outputHandle, S.output[other], S.blockSize);
             S.pending[other] = false;
         }
         if (filled > 0) {
-            S.output[current][filled] = STREAM_LAST_BLOCK_PERCENT;
+            S.output[current][filled] = blockPercent(true);
             writeOutputBlock(S.outputHandle, S.output[current], filled);
         }
         selectOutput(current, 0);
@@ -445,6 +447,11 @@ int addOutputCount(int32_t amount) {
 int putCountedByte(int byte) {
     putByte(byte);
     ++S.outputCount;
+    return 0;
+}
+
+int setSmallBufferSetting(bool on) {
+    S.smallBuffer = on;
     return 0;
 }
 

@@ -107,8 +107,10 @@ int takeSlot(VirtualBuffer* b) {
     return slot;
 }
 
-int allocateWith(size_t size, size_t overhead) {
-    if (vs().liveCount >= VIRTUAL_BUFFER_SLOTS) return -1;
+}  // namespace
+
+int allocateVirtualBufferArea(size_t size, size_t overhead, int maxLive) {
+    if (vs().liveCount >= maxLive || vs().liveCount >= VIRTUAL_BUFFER_SLOTS) return -1;
     void* block = nullptr;
     for (int tries = 0; tries <= RETRY_LIMIT; ++tries) {
         if (size <= SIZE_MAX - overhead - sizeof(VirtualBuffer))
@@ -130,6 +132,8 @@ int allocateWith(size_t size, size_t overhead) {
     return takeSlot(b);
 }
 
+namespace {
+
 void destroy(int n) {
     VirtualBuffer* b = vs().slots[n];
     b->~VirtualBuffer();
@@ -146,12 +150,15 @@ int allocateVirtualBuffer(size_t size) {
     if (size < 3000) size *= 5;
     else if (size < 6000) size *= 3;
     else if (size < 15000) size *= 2;
-    return allocateWith(size, FAR_OVERHEAD);
+    return allocateVirtualBufferArea(size, FAR_OVERHEAD, VIRTUAL_BUFFER_SLOTS);
 }
 
-int allocateVirtualBufferSmall(size_t size) { return allocateWith(size, SMALL_OVERHEAD); }
+int allocateVirtualBufferSmall(size_t size) {
+    return allocateVirtualBufferArea(size, SMALL_OVERHEAD, VIRTUAL_BUFFER_SLOTS);
+}
 
 int createVirtualBuffer(size_t size) {
+    if (vs().allocate) return vs().allocate(size);
     return vs().smallModel ? allocateVirtualBufferSmall(size) : allocateVirtualBuffer(size);
 }
 

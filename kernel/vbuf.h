@@ -31,6 +31,8 @@ struct VirtualBufferState {
     int openOwner = -1;
     // The small-model build: unscaled sizes, smaller headers.
     bool smallModel = false;
+    // Another release's allocation in place of both (null: none).
+    int (*allocate)(size_t size) = nullptr;
 };
 
 extern VirtualBufferState virtualBuffers;
@@ -41,6 +43,9 @@ void setSmallModelKernel(bool on);
 int createVirtualBuffer(size_t size);
 int allocateVirtualBuffer(size_t size);
 int allocateVirtualBufferSmall(size_t size);
+// The allocation every release shares: at most maxLive buffers, size + overhead
+// bytes asked for, 128 fewer per retry; block = size / 2.
+int allocateVirtualBufferArea(size_t size, size_t overhead, int maxLive);
 int pushVirtualByte(int byte, int number);
 int popVirtualByte(int number);
 int readVirtualByte(int number);

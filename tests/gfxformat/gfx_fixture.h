@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/file_bytes.h"
 #include "gfxformat/emit.h"
 #include "gfxformat/filter.h"
 #include "gfxformat/gfxio.h"
@@ -20,14 +21,8 @@ namespace gfxtest {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using filebytes::slurp;
+using filebytes::spit;
 
 inline std::string pattern(size_t n) {
     std::string s(n, '\0');

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_bytes.h"
 #include "kernel/files.h"
 #include "kernel/vbuf.h"
 #include "kernel/kernel.h"
@@ -25,14 +26,8 @@ namespace fs = std::filesystem;
 namespace streamtest {
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using filebytes::slurp;
+using filebytes::spit;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');

@@ -1,7 +1,9 @@
 // kernel-probe: a filter-shaped test program on the kernel alone. The first
 // character of its /V text picks what it does: d (default) the settings, f the
 // fatal exit, w and r a document writer and reader through the conversion stream,
-// u take-backs on an output-only stream, t temporary names.
+// u take-backs on an output-only stream, t temporary names, s a sibling filter,
+// k the recogniser, g and i what a child stores in its parent's memory. In link
+// mode (/L=) r and q hand their blocks to the parent.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
 #include "kernel/progress.h"
+#include "kernel/sibling.h"
 #include "kernel/stream.h"
 
 namespace {
@@ -248,6 +251,35 @@ int tempNames() {
     return 0;
 }
 
+// s<n><T|F>[:<variant>]: runs sibling module n as a writer (T: source the /T=
+// name, destination argv[1]) or a reader (F: the reverse).
+int siblingRun(const std::string& args) {
+    size_t i = 0;
+    unsigned long module = 0;
+    while (i < args.size() && args[i] >= '0' && args[i] <= '9') module = module * 10 + unsigned(args[i++] - '0');
+    if (i == 0 || i >= args.size() || (args[i] != 'T' && args[i] != 'F') || module > 0xFFFF) return 1;
+    const int direction = args[i] == 'T' ? 1 : 0;
+    std::string variant = i + 1 < args.size() && args[i + 1] == ':' ? args.substr(i + 2) : std::string();
+    const KernelOptions& o = kernelState.options;
+    const std::string& source = direction ? o.intermediateName : o.foreignFile;
+    const std::string& destination = direction ? o.foreignFile : o.intermediateName;
+    const auto m = static_cast<uint16_t>(module);
+    printLine("check=" + std::to_string(checkSiblingFilter(m, direction)));
+    printLine("sibling=" + std::to_string(
+                               runSiblingFilter(m, direction, source.c_str(), destination.c_str(), variant.c_str())));
+    uint32_t a = 0, b = 0;
+    readSiblingResult(&a, &b);
+    printLine("gexarea=" + std::to_string(a) + "," + std::to_string(b));
+    return 0;
+}
+
+// i: the picture record's request word, and its status stored.
+int pictureRecord() {
+    int request = markPictureRecord();
+    printLine(request < 0 ? std::string("request=none") : "request=" + std::to_string(request));
+    return 0;
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     if (answerModuleQuery(argc > 1 ? argv[1] : "", "Kernel probe")) return 0;
@@ -273,6 +305,15 @@ int probeEntry(int argc, char** argv) {
         return queuedReader(codeAfter(v));
     case 'p':
         return progressRun(codeAfter(v));
+    case 's':
+        return siblingRun(v.substr(1));
+    case 'k':
+        printLine("kind=" + std::to_string(runRecogniser(kernelState.options.foreignFile.c_str(), nullptr)));
+        return 0;
+    case 'g':
+        return storeParentResult(1000, 2000);
+    case 'i':
+        return pictureRecord();
     default:
         printSettings();
         return 0;

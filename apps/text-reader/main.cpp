@@ -1,0 +1,3 @@
+#include "legacy/textreader.h"
+
+int main(int argc, char** argv) { return textReaderMain(argc, argv); }

@@ -1,0 +1,89 @@
+// Token dispatch: the handler tables of the document writers, the small-model
+// writer skeleton, and the routines each writer supplies to the toolkit.
+#pragma once
+
+#include <cstdint>
+
+#include "docstream/token.h"
+
+// ---- large model: a table scanned in order ------------------------------------
+// A handler gets the code and the entry's argument; a non-zero result ends the
+// writer's main loop with that value.
+using TokenHandler = int (*)(TokenCode code, uint16_t argument);
+
+struct TokenDispatchEntry {
+    TokenCode code;
+    TokenHandler handler;
+    uint16_t argument;  // mostly the code itself; 0 or another code to share a handler
+};
+
+struct TokenDispatchTable {
+    const TokenDispatchEntry* entries;
+    uint16_t count;
+};
+
+// Called by the writer's main loop after an ESC. A byte other than GS gives 5;
+// so does the end of the input inside the token. Otherwise the token goes to
+// the first entry with its code and the handler's result is answered; a code
+// without entry (NO_TOKEN included) goes to reportUnknownToken, whose non-zero
+// result (7, the list could not be written) is answered too, else 0.
+int dispatchTableToken(const TokenDispatchTable& table);
+
+// ---- small model: a table sorted once and searched by bisection ------------------
+// A handler gets the code. One that reads its record to the end itself clears
+// docStream.autoSkip before it returns.
+using SortedTokenHandler = int (*)(TokenCode code);
+
+struct SortedTokenEntry {
+    TokenCode code;
+    SortedTokenHandler handler;
+};
+
+struct SortedTokenTable {
+    SortedTokenEntry* entries;
+    uint16_t count;
+};
+
+// The order of sort and search: codes as signed 16-bit numbers, so codes with
+// bit 15 set come first. 1 when the key's code is greater, -1 smaller, 0 equal.
+int compareTokenEntries(const void* key, const void* entry);
+// Sorts the table (the run time's qsort) and makes it the one dispatchToken searches.
+void useSortedTokenTable(SortedTokenTable* table);
+
+// Called after an ESC: reads one byte and answers it when it is not GS (-1 at
+// the end); else reads the token and answers dispatchToken for it. When the
+// input ends inside the token nothing is dispatched and the answer is 0.
+int dispatchNextToken();
+// Looks the code up: found, calls the handler and then, unless the handler
+// cleared docStream.autoSkip, skips to the record's end and answers 0, else the
+// handler's result; not found, answers reportUnknownToken(buffer). autoSkip is
+// 1 again afterwards.
+int dispatchToken(TokenCode code, char* buffer);
+
+// 0 when the code is one of the case tokens (lower case on, off, upper case on,
+// off), which set docStream.caseConversionFlags; else 1.
+int applyCaseToken(TokenCode code);
+// 1 when the code is one of the records a style definition may carry, else 0.
+int isStyleToken(TokenCode code);
+
+// ---- the routines a writer supplies ------------------------------------------------
+struct WriterRoutines {
+    // Puts one character into the writer's document text (the inline report of
+    // unknown tokens). Unset: putByte.
+    int (*putDocumentChar)(int ch) = nullptr;
+    // The writer's output routine and take-back routine while routing is on.
+    // Unset: the stream's output beneath the hook.
+    int (*routeOutputChar)(int byte) = nullptr;
+    int (*routeUnputChar)() = nullptr;
+};
+void installWriterRoutines(const WriterRoutines& routines);
+
+int putDocumentChar(int ch);
+int routeOutputChar(int byte);
+int routeUnputChar();
+
+// Every character through routeOutputChar. 0.
+int putString(const char* text);
+// Makes routeOutputChar and routeUnputChar the stream's output hook, or removes it.
+int startOutputRouting();
+int stopOutputRouting();

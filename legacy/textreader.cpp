@@ -1,0 +1,208 @@
+#include "legacy/textreader.h"
+
+#include <cstring>
+
+#include "docstream/records.h"
+#include "docstream/vocabulary.h"
+#include "kernel/files.h"
+#include "kernel/kernel.h"
+#include "kernel/progress.h"
+#include "kernel/stream.h"
+#include "legacy/legacy.h"
+
+TextReaderState textReader;
+
+namespace {
+
+constexpr uint8_t CR = 0x0D, LF = 0x0A, TAB = 0x09, FF = 0x0C;
+
+void clearLine(TextLineBuffer& b) {
+    std::memset(b.text, 0, sizeof b.text);
+    b.length = 0;
+}
+
+uint8_t alignmentNibble(uint8_t kind) {
+    switch (kind) {
+    case 'D': return 3;
+    case 'R': return 2;
+    case 'C': return 1;
+    case 'V': return 8;
+    default: return 0;
+    }
+}
+
+void writeOpeningRecords() {
+    beginRecord(TOKEN_DOCUMENT_IDENTIFICATION);
+    putDecimalField(41);
+    endRecord();
+    beginRecord(TOKEN_MARGINS);
+    putDecimalField(0);
+    putDecimalField(0);
+    putDecimalField(1);
+    putDecimalField(132);
+    endRecord();
+    TabStopTable& t = textReader.tabs;
+    std::memset(&t, 0, sizeof t);
+    t.count = 13;
+    for (int i = 0; i < 13; ++i) t.positions[i] = static_cast<uint16_t>(5 * i);
+    std::memset(t.kinds, 'N', sizeof t.kinds);
+    writeTabStopRecord(0);
+}
+
+}  // namespace
+
+void takeLineEnd(TextLineBuffer& buffer, int index) {
+    if (buffer.text[index] != CR) return;
+    int next = getByte();
+    if (next != LF && next != -1) ungetByte(next);
+}
+
+int readTextLine(TextLineBuffer& buffer) {
+    if (buffer.lineComplete) return 0;
+    while (buffer.length < TEXT_LINE_MAX) {
+        int c = getByte();
+        addProgress(1);
+        if (c < 0) return -1;
+        int at = buffer.length;
+        buffer.text[at] = c == 0 ? ' ' : static_cast<uint8_t>(c);
+        ++buffer.length;
+        if (c == LF || c == CR) {
+            buffer.lineComplete = 1;
+            takeLineEnd(buffer, at);
+            break;
+        }
+    }
+    return 0;
+}
+
+int cutOutputLine(TextLineBuffer& buffer, uint8_t* line) {
+    if (buffer.lineComplete && !buffer.wrapping) {
+        std::memcpy(line, buffer.text, static_cast<size_t>(buffer.length));
+        buffer.lineComplete = buffer.wrapping = 0;
+        buffer.length = 0;
+        return 0;
+    }
+    if (buffer.length > TEXT_PIECE_MAX) {
+        buffer.wrapping = 1;
+        std::memcpy(line, buffer.text, TEXT_PIECE_MAX);
+        int cut = TEXT_PIECE_MAX;
+        for (int i = TEXT_PIECE_MAX - 1; i >= TEXT_CUT_FROM; --i)
+            if (buffer.text[i] == ' ') {
+                cut = i + 1;
+                break;
+            }
+        line[cut] = CR;
+        line[cut + 1] = 0;
+        int rest = buffer.length - cut;
+        std::memmove(buffer.text, buffer.text + cut, static_cast<size_t>(rest));
+        std::memset(buffer.text + rest, 0, sizeof buffer.text - static_cast<size_t>(rest));
+        buffer.length = static_cast<int16_t>(rest);
+        return 0;
+    }
+    std::memcpy(line, buffer.text, static_cast<size_t>(buffer.length));
+    if (buffer.lineComplete) {
+        buffer.lineComplete = buffer.wrapping = 0;
+    } else {
+        line[buffer.length] = CR;
+        line[buffer.length + 1] = 0;
+    }
+    buffer.length = 0;
+    return 0;
+}
+
+int writeCharRecord(uint8_t byte) {
+    beginRecord(byte >= 0x20 ? TOKEN_PC_CHARACTERS : TOKEN_CONTROL_CHARACTER);
+    putHexByteField(byte);
+    endRecord();
+    return 0;
+}
+
+int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
+    for (int i = 0; i < TEXT_LINE_MAX && line[i] != CR && line[i] != LF; ++i) {
+        uint8_t c = line[i];
+        if (c >= 0x20 && c <= 0x7E) {
+            putByte(c);
+        } else if (c == TAB) {
+            putEmptyRecord(TOKEN_TAB);
+        } else if (c == FF) {
+            if (buffer.wrapping) {
+                writeCharRecord(c);
+            } else {
+                putEmptyRecord(TOKEN_HARD_PAGE_BREAK);
+                textReader.lineCounter = 0;
+            }
+        } else {
+            writeCharRecord(c);
+        }
+    }
+    putEmptyRecord(TOKEN_HARD_NEW_LINE);
+    return 0;
+}
+
+int writeTabStopRecord(int16_t offset) {
+    const TabStopTable& t = textReader.tabs;
+    uint8_t map[32] = {};
+    for (int i = 0; i < t.count && i < 256; ++i) {
+        uint8_t column = static_cast<uint8_t>(offset + t.positions[i]);
+        map[column / 8] = static_cast<uint8_t>(map[column / 8] | (0x80 >> (column % 8)));
+    }
+    beginRecord(TOKEN_EXTENDED_TAB_MAP);
+    for (uint8_t b : map) putHexByteField(b);
+    int stops = t.count < 40 ? t.count : 40;
+    int written = 0;
+    for (int i = 0; i + 1 < stops; i += 2) {
+        putHexByteField(static_cast<uint8_t>(alignmentNibble(t.kinds[i]) << 4 | alignmentNibble(t.kinds[i + 1])));
+        ++written;
+    }
+    uint8_t pending = stops % 2 ? static_cast<uint8_t>(alignmentNibble(t.kinds[stops - 1]) << 4) : 0;
+    for (; written < 20; ++written) {
+        putHexByteField(pending);
+        pending = 0;
+    }
+    endRecord();
+    return 0;
+}
+
+int textReaderMain(int argc, char** argv) {
+    startLegacyKernel();
+    parseArgumentsLegacy(argc, argv);
+    const KernelOptions& o = kernelState.options;
+    startProgress(getFileSize(o.foreignFile.c_str()), 0, PROGRESS_READER);
+    int in = openFile(o.foreignFile.c_str(), 1);
+    if (in < 0) terminateFilter(1);
+    int out = openFile(o.intermediateName.c_str(), 2);
+    if (out < 0) terminateFilter(3);
+    if (openStream(in, out, TEXT_STREAM_BLOCK) != 0) {
+        // Nothing is left behind: the intermediate was only just created.
+        closeFile(out);
+        closeFile(in);
+        if (!o.linkMode) deleteFile(o.intermediateName.c_str());
+        terminateFilter(EXIT_NO_MEMORY);
+    }
+
+    writeOpeningRecords();
+    TextLineBuffer& b = textReader.line;
+    clearLine(b);
+    b.lineComplete = b.wrapping = 0;
+    textReader.lineCounter = 0;
+    bool ended = false;
+    while (!ended) {
+        if (b.length == 0) clearLine(b);
+        if (readTextLine(b) < 0) ended = true;
+        do {
+            std::memset(textReader.output, 0, sizeof textReader.output);
+            cutOutputLine(b, textReader.output);
+            writeOutputLine(b, textReader.output);
+            if (textReader.lineCounter++ >= TEXT_LINES_PER_PAGE - 1) {
+                putEmptyRecord(TOKEN_SOFT_PAGE_BREAK);
+                textReader.lineCounter = 0;
+            }
+        } while (ended && b.length > 0);
+    }
+
+    finishProgress();
+    closeStream();
+    closeFile(out);
+    closeFile(in);
+    terminateFilter(firstErrorCode);
+}
