@@ -62,6 +62,18 @@ extern PngWriterState pngWriter;
 
 void resetPngWriterState();
 
+// ---- the converter ------------------------------------------------------------------
+// The program entry: the graphics-filter entry with the writer's row.
+int startPngWriter(int argc, char** argv);
+// The converter main: 0; no raster record ends the run with 18.
+int runPngWriter();
+// Driver callbacks (each answers 0): the palette and grey levels the
+// interpreter kept; the first raster record of at most 8 or of 24 bits.
+uint16_t markPaletteSeen(void* context);
+uint16_t buildGreyMap(void* context);
+uint16_t writePngRaster(void* context);
+uint16_t writePngRgbRaster(void* context);
+
 // ---- chunk output -----------------------------------------------------------------
 // Big-endian; into the running CRC when withCrc.
 void putPngLong(uint32_t value, bool withCrc);
