@@ -7,25 +7,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from progtest import check, finish, program, run, scratch  # noqa: E402
+from gfxrecords import rec, words  # noqa: E402
 
 G = program("gfx-probe")
 DUMP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "tools", "gfxdump.py"))
-
-
-def length(n):
-    if n <= 254:
-        return bytes([n])
-    if n < 0x8000:
-        return b"\xff" + struct.pack("<H", n)
-    return b"\xff" + struct.pack("<HH", (n >> 16) | 0x8000, n & 0xFFFF)
-
-
-def rec(op, body=b""):
-    return struct.pack("<H", op) + length(len(body)) + body
-
-
-def words(*v):
-    return struct.pack("<%dh" % len(v), *v)
 
 
 def raster(op, w, h, res, bpp, rows, most):
