@@ -13,23 +13,6 @@ namespace {
 std::string captured;
 void capture(int byte) { captured += static_cast<char>(byte); }
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string h(const char* spaced) {
-    std::string s;
-    for (; *spaced; ++spaced)
-        if (*spaced != ' ') s += *spaced;
-    return s;
-}
-
 std::string real(double v) {
     std::string s(8, '\0');
     std::memcpy(s.data(), &v, 8);
