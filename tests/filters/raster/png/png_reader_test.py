@@ -310,7 +310,8 @@ with scratch() as T:
         0: {"unknown ancillary chunk": png(pre=chunk(b"abCd", b"x")), "pHYs unit 0, x 0": png(pre=chunk(b"pHYs", struct.pack(">IIB", 0, 5, 0))),
             "50 MB of data for 64 rows": png(w=64, h=64, z=zlib.compress(bytes(50000000))),
             "stream ends in a later IDAT": png(z=zlib.compress(b"\0" * 10)[:-4], post=chunk(b"IDAT", zlib.compress(b"\0" * 10)[-4:])),
-            "stream cut at IEND": png(w=4, h=8, z=part(b"\0" * 20))},
+            "stream cut at IEND": png(w=4, h=8, z=part(b"\0" * 20)),
+            "interlaced stream cut at IEND": png(w=9, h=7, interlace=1, z=part(b"\0\x80\x81" + b"\0\x90"))},
     }
     os.mkdir(path("sub"))
     for want, files in hostile.items():
