@@ -626,9 +626,7 @@ int runPngReader() {
 
     if (graphicsFilter.pictureRequest > 0) {
         const PngReaderState& r = rd();
-        const uint16_t facts[7] = {72, static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height),
-                                   r.bitDepth, 1, 2, 8};
-        storePictureRecordWords(PictureInfoRecord::RESOLUTION, facts, 7);
+        fillPictureRecord(72, static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), r.bitDepth, 1, 2, 8);
         return 0;
     }
 
