@@ -208,6 +208,8 @@ with scratch() as T:
 
     rc, out, _ = run([READER, "?"], cwd=T)
     check("module query", rc == 0 and out == b"QUORVEX Module = Portable Network Graphics (PNG)")
+    sibling = os.path.join(os.path.dirname(READER), "KVB504F.EXE")
+    check("sibling name", os.path.islink(sibling) and os.path.realpath(sibling) == os.path.realpath(READER))
 
     # Every colour type, depth, filter and interlace from the encoder above.
     cases = []

@@ -104,6 +104,8 @@ with scratch() as T:
 
     rc, out, _ = run([WRITER, "?"], cwd=T)
     check("module query", rc == 0 and out == b"QUORVEX Module = Portable Network Graphics (PNG)")
+    sibling = os.path.join(os.path.dirname(WRITER), "KVB504T.EXE")
+    check("sibling name", os.path.islink(sibling) and os.path.realpath(sibling) == os.path.realpath(WRITER))
 
     # Round trips: the same pixels as the input (grey of 4 and 8 bits goes
     # through the density tables and is compared after the mapping).
