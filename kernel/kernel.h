@@ -240,3 +240,6 @@ void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Test hook: the next count allocations succeed and every later one fails
+// (answers null); a negative count switches failures off.
+void failTrackedAllocationsAfter(long count);
