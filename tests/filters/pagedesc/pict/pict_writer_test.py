@@ -318,6 +318,11 @@ def through_the_host(tmp):
     want = subprocess.run(["macptopbm", mac], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     got = subprocess.run(["convert-im6.q16", out, "pbm:-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     check("MacPaint through quorvex into PICT: exact", rc == 0 and want and got == want)
+    png, out = os.path.join(tmp, "h.png"), os.path.join(tmp, "h.pict")
+    subprocess.run(["convert-im6.q16", "-size", "40x30", "gradient:red-blue", "-depth", "8", "-strip", "PNG24:" + png],
+                   check=True, timeout=60)
+    rc, _, _ = run([program("quorvex"), "convert", png, out, "/N"], cwd=tmp)
+    check("PNG through quorvex into PICT: exact", rc == 0 and ppm(out, "im") == ppm(png, "im") is not None)
 
 
 with scratch() as tmp:
