@@ -246,6 +246,21 @@ def hostile(tmp):
     check("a polygon without points writes nothing", p is not None and 0x70 not in p.codes() and 0x71 not in p.codes())
 
 
+def as_embedded_picture(tmp):
+    """A document writer's embedded picture: doc-probe runs KVB602T.EXE with /V1 as a child."""
+    drawing = picture(brush(1, 0xFF), rec(14, pts([(1, 1), (30, 20)])), font(), text(2, 50, b"Hi"))
+    field = os.path.join(tmp, "field.int")
+    with open(field, "wb") as f:
+        f.write(drawing.hex().upper().encode() + b"\x1fX")
+    doc = os.path.join(tmp, "o.doc")
+    rc, out, _ = run([program("doc-probe"), doc, "/T=" + field, "/N", "/Vp2,1"], cwd=tmp, timeout=60)
+    data = open(doc, "rb").read() if os.path.exists(doc) else b""
+    p = walked(data[:-1], header=False)
+    check("embedded picture: the child's PICT copied in (%r)" % out, rc == 0 and out == b"picture=0 kind=0\n"
+          and data[-1:] == b"X" and p is not None and p.version == 2 and p.find(0x31) and p.find(0x28))
+    check("embedded picture: no temporary left", not [n for n in os.listdir(tmp) if n.startswith("ZT")])
+
+
 def have(*tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
@@ -329,6 +344,7 @@ with scratch() as tmp:
     layout_and_files(tmp)
     drawing_rules(tmp)
     hostile(tmp)
+    as_embedded_picture(tmp)
     if have("convert-im6.q16", "gm"):
         rasters(tmp)
     if have("soffice", "convert-im6.q16"):
