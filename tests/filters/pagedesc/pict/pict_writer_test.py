@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from gfxrecords import rec, words  # noqa: E402
-from pictwalk import PictError, walk  # noqa: E402
+from pictwalk import PictError, Picture, walk  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 PW = program("pict-writer")
@@ -110,6 +110,9 @@ def layout_and_files(tmp):
     # Failures.
     rc, data, left = convert(tmp, "junk", b"junk")
     check("wrong header: 9, intermediate kept, empty output", rc == 9 and left and data == b"")
+    rc, data, left = convert(tmp, "3d", b"<0000,QUORVEX Three-Dimensional Intermediate V1.0,Source type:DXF\n<2000,\n>\n")
+    check("3D text before its pass exists: 18, output deleted, intermediate kept (exit %d)" % rc,
+          rc == 18 and left and data is None)
     rc, _, _ = run([PW, os.path.join(tmp, "m.pict"), "/T=" + os.path.join(tmp, "none.gi"), "/N"], cwd=tmp)
     check("missing intermediate: 1, no output", rc == 1 and not os.path.exists(os.path.join(tmp, "m.pict")))
     gi = os.path.join(tmp, "k.gi")
@@ -123,7 +126,7 @@ def drawing_rules(tmp):
         rc, data, _ = convert(tmp, name, picture(*records, w=w, h=h), *([variant] if variant else []))
         p = walked(data, variant not in ("/V1", "/V3")) if rc == 0 else None
         check(name + ": written and walked", p is not None)
-        return p or walk(bytes(512) + b"\0\x0a" + bytes(8) + b"\0\x11\x02\xff\0\xff")
+        return p or Picture()
 
     # Corners in any order: top < bottom, left < right (y flipped about the frame 0..100).
     p = ops("rect", brush(1, 0xFF0000), rec(14, pts([(90, 10), (10, 80)])))
