@@ -229,6 +229,11 @@ int storeParentResult(uint32_t first, uint32_t second);
 // passed and returns the record's request word; -1 when no record was given
 // or it cannot be reached.
 int markPictureRecord();
+// /GI=: a reader's answer to a non-zero request word: resolution, width,
+// height and the four further words, at offsets 2 to 14 of the record. 0; -1
+// when no record was given or it cannot be reached.
+int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint16_t value1,
+                      uint16_t value2, uint16_t value3, uint16_t value4);
 
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);

@@ -27,3 +27,14 @@ int markPictureRecord() {
     if (dosFarWrite(a.segment, at, status, sizeof status) != 0) return -1;
     return loadWord(request, 0);
 }
+
+int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint16_t value1,
+                      uint16_t value2, uint16_t value3, uint16_t value4) {
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::SIZE) return -1;
+    const uint16_t words[7] = {resolution, width, height, value1, value2, value3, value4};
+    uint8_t bytes[sizeof words];
+    for (size_t i = 0; i < 7; ++i) storeWord(words[i], bytes + 2 * i, 0);
+    const auto at = static_cast<uint16_t>(a.offset + PictureInfoRecord::RESOLUTION);
+    return dosFarWrite(a.segment, at, bytes, sizeof bytes) == 0 ? 0 : -1;
+}
