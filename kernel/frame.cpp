@@ -31,6 +31,7 @@ void resetKernelState() {
     virtualBuffers = VirtualBufferState{};
     resetFontWidths();
     freeAllTracked();
+    failTrackedAllocationsAfter(-1);
     kernelState = KernelState{};
     resetProgress();
     resetFileState();

@@ -205,6 +205,9 @@ uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line));
 // /S (at least 2 characters) or /X (at least 3): keeps the list and lets bare
 // words that follow continue it.
 void startOptionList(char letter, const char* text);
+// The option letter of an argument (leading blanks and one '/' or '-' skipped),
+// or null when there is none or the argument continued a pending list.
+const char* optionLetter(const char* argument);
 // Appends a bare argument to a pending /S or /X list; false when none is pending.
 bool continueOptionList(const char* argument);
 // The directory of the intermediate name plus "viewer.on": the link-mode sink.
@@ -240,3 +243,6 @@ void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Test hook: the next count allocations succeed and every later one fails
+// (answers null); a negative count switches failures off.
+void failTrackedAllocationsAfter(long count);

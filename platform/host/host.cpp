@@ -22,6 +22,7 @@ extern char** environ;
 // One line per format; a new format adds its line.
 const HostFormatRow hostFormatTable[] = {
     // module, short name, format name, extensions, reader, writer
+    {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
 };

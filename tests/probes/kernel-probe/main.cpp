@@ -140,39 +140,23 @@ void copyThroughStream(int in, int out) {
     for (int b; (b = getByte()) != -1;) putByte(b);
 }
 
-// w[code]: a document writer from the intermediate into argv[1].
-int documentWriter(int code) {
+// w[code]: a document writer from the intermediate into argv[1]; r[code]: a
+// reader from argv[1] into the intermediate. The writer deletes its input.
+int copyConversion(bool writer, int code) {
     const KernelOptions& o = kernelState.options;
-    const char* intermediate = o.intermediateName.c_str();
-    startProgress(getFileSize(intermediate), PROGRESS_WRITER);
-    int in = openFile(intermediate, OPEN_READ);
+    const char* source = writer ? o.intermediateName.c_str() : o.foreignFile.c_str();
+    const char* destination = writer ? o.foreignFile.c_str() : o.intermediateName.c_str();
+    startProgress(getFileSize(source), writer ? PROGRESS_WRITER : PROGRESS_READER);
+    int in = openFile(source, OPEN_READ);
     if (in < 0) return 1;
-    int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    int out = openFile(destination, OPEN_CREATE);
     if (out < 0) return 3;
     copyThroughStream(in, out);
     if (code) fatalExit(code);
     closeStream();
     closeFile(in);
     closeFile(out);
-    deleteFile(intermediate);
-    finishProgress();
-    return 0;
-}
-
-// r[code]: a reader from argv[1] into the intermediate.
-int documentReader(int code) {
-    const KernelOptions& o = kernelState.options;
-    const char* foreign = o.foreignFile.c_str();
-    startProgress(getFileSize(foreign), PROGRESS_READER);
-    int in = openFile(foreign, OPEN_READ);
-    if (in < 0) return 1;
-    int out = openFile(o.intermediateName.c_str(), OPEN_CREATE);
-    if (out < 0) return 3;
-    copyThroughStream(in, out);
-    if (code) fatalExit(code);
-    closeStream();
-    closeFile(in);
-    closeFile(out);
+    if (writer) deleteFile(source);
     finishProgress();
     return 0;
 }
@@ -294,9 +278,9 @@ int probeEntry(int argc, char** argv) {
         virtualBufferRun(v.substr(1), action == 'm');
         return 0;
     case 'w':
-        return documentWriter(codeAfter(v));
+        return copyConversion(true, codeAfter(v));
     case 'r':
-        return documentReader(codeAfter(v));
+        return copyConversion(false, codeAfter(v));
     case 'u':
         return takeBack(v.substr(1));
     case 't':
