@@ -110,9 +110,14 @@ def layout_and_files(tmp):
     # Failures.
     rc, data, left = convert(tmp, "junk", b"junk")
     check("wrong header: 9, intermediate kept, empty output", rc == 9 and left and data == b"")
-    rc, data, left = convert(tmp, "3d", b"<0000,QUORVEX Three-Dimensional Intermediate V1.0,Source type:DXF\n<2000,\n>\n")
-    check("3D text before its pass exists: 18, output deleted, intermediate kept (exit %d)" % rc,
-          rc == 18 and left and data is None)
+    # A 3D intermediate: projected into 2D records by the library first; its pass file goes.
+    three_d = ("<0000,QUORVEX Three-Dimensional Intermediate V1.0,Source type:IGES\n<1000,0,15,0,1,1,1>\n<2000,\n>\n"
+               "<3000,\n<110,0,0,0,0,0,0,0,0,0,0,100,50,0>\n>\n>\n").encode()
+    rc, data, left = convert(tmp, "3d", three_d)
+    p = walked(data) if rc == 0 else None
+    check("3D line: exit 0, intermediate deleted (exit %d)" % rc, rc == 0 and not left)
+    check("3D line: drawn as lines", p is not None and (p.find(0x20) or p.find(0x21)))
+    check("3D line: no pass file left", not [n for n in os.listdir(tmp) if n.upper().startswith("ZT")])
     rc, _, _ = run([PW, os.path.join(tmp, "m.pict"), "/T=" + os.path.join(tmp, "none.gi"), "/N"], cwd=tmp)
     check("missing intermediate: 1, no output", rc == 1 and not os.path.exists(os.path.join(tmp, "m.pict")))
     gi = os.path.join(tmp, "k.gi")
