@@ -24,33 +24,22 @@ struct Recording {
 };
 inline Recording recording;
 
-inline bool takesPoints(uint16_t op) {
-    switch (op) {
-    case OP_MOVE_TO: case OP_LINE_TO: case 12: case 13: case OP_RECTANGLE: case OP_POLYLINE:
-    case OP_POLYGON: case OP_ARC: case OP_PIE: case OP_ELLIPSE: case 28: case OP_BEZIER:
-    case OP_POLYBEZIER: case OP_WINDOW: case OP_ROUNDED_RECTANGLE: case OP_CONIC_ARC: case 48: case 49: case 50:
-        return true;
-    default: return false;
-    }
-}
-
 inline uint16_t recordCallback(void*) {
     InterpreterState& s = interpreterState;
     const uint16_t op = s.current.opcode;
     recording.opcodes[recording.records++ % 256] = op;
-    if (takesPoints(op)) {
-        RecordPoint p;
-        while (readPoint(p) == 0) {
-            transformPoint(p);
-            ++recording.points;
-        }
-    } else if (op == OP_RASTER || op == OP_RASTER_RGB) {
+    if (op == OP_RASTER || op == OP_RASTER_RGB) {
         const RasterInfo& r = s.attributes.raster;
         if (r.bytesPerRow > sizeof recording.row) return 0;
         for (uint32_t y = 0; y < r.height; ++y)
             if (readRasterRow(recording.row, r.bytesPerRow) == 0) break;
-    } else if (op == OP_HEADER) {
-        while (s.current.bytesConsumed < s.current.length && readRecordByte() >= 0) ++s.current.bytesConsumed;
+        return 0;
+    }
+    // The points of the record (none for most), then the rest of its body skipped.
+    RecordPoint p;
+    while (readPoint(p) == 0) {
+        transformPoint(p);
+        ++recording.points;
     }
     return 0;
 }
