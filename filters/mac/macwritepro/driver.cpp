@@ -1,6 +1,5 @@
 // The writer's run: options, files, the pre-scan, the main pass, the global
 // chain and the document header, and the ends of the run.
-#include <cstring>
 #include <string>
 
 #include "docstream/dispatch.h"
@@ -160,40 +159,19 @@ void runMainPass() {
     }
 }
 
-void startMacWriteProWriter(int argc, char** argv) {
-    parseArguments(argc, argv);
-    KernelOptions& o = kernelState.options;
-    if (answerModuleQuery(argc > 1 ? argv[1] : nullptr, FORMAT_NAME)) abortWriter(-1, CTX_VERSION);
-
-    const uint32_t size = getFileSize(o.intermediateName.c_str());
-    writer.progressTotal = size * 5u / 2u;
-    startProgress(writer.progressTotal, kernelState.optionFlags & 1, PROGRESS_WRITER);
-    if (kernelState.optionFlags & OPT_EXCEPTION_LIST)
-        openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str());
-
-    writer.foreign = openFile(o.foreignFile.c_str(), OPEN_CREATE);
-    if (writer.foreign < 0) abortWriter(1, CTX_OPEN_TARGET);
-    writer.intermediate = openFile(o.intermediateName.c_str(), OPEN_READ);
-    if (writer.intermediate < 0) {
-        closeFile(writer.foreign);
-        abortWriter(EXIT_TEMP_FILE_ERROR, CTX_OPEN_INTERMEDIATE);
-    }
-    o.macFileType = "MWPd";
-    o.macCreator = "MWPR";
+void writeMacWriteProFile() {
+    const KernelOptions& o = kernelState.options;
     WriterRoutines routines;
     routines.putDocumentChar = putDocumentChar;
     installWriterRoutines(routines);
     docStream.twipsTabMode = 1;
     addFatalExitStep(fatalCleanUp);
-
     ParFmtStore& store = writer.store;
     store.name = static_cast<char*>(allocTracked(NAME_BUFFER_SIZE));
     if (store.name == nullptr) abortWriter(EXIT_NO_MEMORY, CTX_NAME_BUFFER);
     std::string name;
     makeTempName(o.intermediateName.c_str(), name);
-    const size_t n = name.size() < NAME_BUFFER_SIZE - 1 ? name.size() : NAME_BUFFER_SIZE - 1;
-    std::memcpy(store.name, name.data(), n);
-    store.name[n] = '\0';
+    setVirtualMemoryName(name);
     store.page = static_cast<uint8_t*>(allocTracked(PAGE_BYTES));
     if (store.page == nullptr) abortWriter(EXIT_NO_MEMORY, CTX_PAGE_BUFFER);
 
@@ -221,11 +199,36 @@ void startMacWriteProWriter(int argc, char** argv) {
         fatalExit(EXIT_WRITE_ERROR);
     seekOrFail(writer.foreign, 0, 2, EXIT_WRITE_ERROR);
 
+}
+
+void startMacWriteProWriter(int argc, char** argv) {
+    parseArguments(argc, argv);
+    KernelOptions& o = kernelState.options;
+    if (answerModuleQuery(argc > 1 ? argv[1] : nullptr, FORMAT_NAME)) abortWriter(-1, CTX_VERSION);
+
+    const uint32_t size = getFileSize(o.intermediateName.c_str());
+    writer.progressTotal = size * 5u / 2u;
+    startProgress(writer.progressTotal, kernelState.optionFlags & 1, PROGRESS_WRITER);
+    if (kernelState.optionFlags & OPT_EXCEPTION_LIST)
+        openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str());
+
+    writer.foreign = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    if (writer.foreign < 0) abortWriter(1, CTX_OPEN_TARGET);
+    writer.intermediate = openFile(o.intermediateName.c_str(), OPEN_READ);
+    if (writer.intermediate < 0) {
+        closeFile(writer.foreign);
+        abortWriter(EXIT_TEMP_FILE_ERROR, CTX_OPEN_INTERMEDIATE);
+    }
+    o.macFileType = "MWPd";
+    o.macCreator = "MWPR";
+
+    writeMacWriteProFile();
+
     finishProgress();
-    freeTracked(store.page);
-    freeTracked(store.name);
-    store.page = nullptr;
-    store.name = nullptr;
+    freeTracked(writer.store.page);
+    freeTracked(writer.store.name);
+    writer.store.page = nullptr;
+    writer.store.name = nullptr;
     closeFile(writer.intermediate);
     closeFile(writer.foreign);
     if (kernelState.optionFlags & OPT_EXCEPTION_LIST) closeExceptionList();

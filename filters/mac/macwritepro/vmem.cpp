@@ -17,7 +17,7 @@ constexpr const char* CTX_FLUSH = "TRLST56 pfbflush";
 constexpr const char* CTX_FIRST = "TRLST56 pfrfirst";
 constexpr const char* CTX_NEXT = "TRLST56 pfrnext";
 constexpr int EXIT_SEEK_ELSEWHERE = 17;
-// Names tried when another file takes the scratch file's name first.
+// Names tried before the scratch file counts as not creatable.
 constexpr int CREATE_TRIES = 16;
 
 bool dirty() { return writer.store.dirtyLow < writer.store.dirtyHigh; }
@@ -33,12 +33,6 @@ void readOrAbort(uint32_t bytes, const char* context) {
         abortWriter(EXIT_READ_ERROR, context);
 }
 
-void storeName(const std::string& name) {
-    const size_t n = name.size() < NAME_BUFFER_SIZE - 1 ? name.size() : NAME_BUFFER_SIZE - 1;
-    std::memcpy(writer.store.name, name.data(), n);
-    writer.store.name[n] = '\0';
-}
-
 // The scratch file is created new: a file or link that took its name since the
 // name was made is never opened; a fresh name is made instead.
 void createVirtualMemoryFile() {
@@ -51,12 +45,11 @@ void createVirtualMemoryFile() {
                 s.opened = 1;
                 return;
             }
-            if (checkFileExists(s.name) != 0) break;
         }
         std::string fresh;
         makeTempName(kernelState.options.intermediateName.c_str(), fresh);
         if (fresh.empty()) break;
-        storeName(fresh);
+        setVirtualMemoryName(fresh);
     }
     abortWriter(EXIT_TEMP_FILE_ERROR, CTX_OPEN);
 }
@@ -70,6 +63,12 @@ void loadPage(int16_t base, int records, const char* context) {
 }
 
 }  // namespace
+
+void setVirtualMemoryName(const std::string& name) {
+    const size_t n = name.size() < NAME_BUFFER_SIZE - 1 ? name.size() : NAME_BUFFER_SIZE - 1;
+    std::memcpy(writer.store.name, name.data(), n);
+    writer.store.name[n] = '\0';
+}
 
 void pfbflush() {
     ParFmtStore& s = writer.store;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "docstream/dispatch.h"
 #include "docstream/token.h"
@@ -233,6 +234,9 @@ void resetWriterState();
 
 // ---- driver -----------------------------------------------------------------------------
 [[noreturn]] void startMacWriteProWriter(int argc, char** argv);
+// Everything between opening the two files (writer.intermediate, writer.foreign)
+// and closing them: buffers, pre-scan, main pass, global chain, header.
+void writeMacWriteProFile();
 int processIntermediate();
 int prescanPageGeometryPro();
 void runMainPass();
@@ -292,6 +296,8 @@ void pfbflush();
 // The slot for record number count + 1 (the caller raises the count).
 uint8_t* newParFmtSlot();
 void widenDirtyRange(const uint8_t* from, size_t length);
+// The name of the virtual-memory file, cut to the name buffer.
+void setVirtualMemoryName(const std::string& name);
 // Closes and deletes the virtual-memory file when it was made.
 void removeVirtualMemoryFile();
 
