@@ -9,7 +9,6 @@
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 #include "kernel/stream.h"
-#include "kernel/vbuf.h"
 
 namespace macwritepro {
 
@@ -221,16 +220,6 @@ void putWordBigEndian(uint16_t value) {
 void putLongBigEndian(uint32_t value) {
     putWordBigEndian(static_cast<uint16_t>(value >> 16));
     putWordBigEndian(static_cast<uint16_t>(value));
-}
-
-void pushWordBigEndian(uint16_t value, int buffer) {
-    pushVirtualByte(value >> 8, buffer);
-    pushVirtualByte(value & 0xFF, buffer);
-}
-
-void pushLongBigEndian(uint32_t value, int buffer) {
-    pushWordBigEndian(static_cast<uint16_t>(value >> 16), buffer);
-    pushWordBigEndian(static_cast<uint16_t>(value), buffer);
 }
 
 void storeWordBigEndian(uint16_t value, uint8_t* at) { storeWord(value, at, 1); }

@@ -55,11 +55,15 @@ void createVirtualMemoryFile() {
 }
 
 // Brings in the page that starts with record `base`, holding `records` records.
+// The walk from record to record follows the numbers the records carry: a page
+// whose numbers are not its own came back wrong, and counts as a failed read.
 void loadPage(int16_t base, int records, const char* context) {
     if (dirty()) pfbflush();
     writer.store.pageBase = base;
     seekOrAbort(static_cast<int32_t>(base) * static_cast<int32_t>(PAR_FMT_SIZE), context);
     readOrAbort(static_cast<uint32_t>(records) * PAR_FMT_SIZE, context);
+    for (int i = 0; i < records; ++i)
+        if (static_cast<int16_t>(getParWord(slot(i), par::NUMBER)) != base + i) abortWriter(EXIT_READ_ERROR, context);
 }
 
 }  // namespace

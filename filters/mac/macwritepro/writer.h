@@ -304,8 +304,6 @@ void removeVirtualMemoryFile();
 // ---- file layout ------------------------------------------------------------------------------
 void putWordBigEndian(uint16_t value);
 void putLongBigEndian(uint32_t value);
-void pushWordBigEndian(uint16_t value, int buffer);
-void pushLongBigEndian(uint32_t value, int buffer);
 void storeWordBigEndian(uint16_t value, uint8_t* at);
 void storeLongBigEndian(uint32_t value, uint8_t* at);
 void putFillerBlock(uint32_t n);

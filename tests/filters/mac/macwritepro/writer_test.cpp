@@ -99,6 +99,10 @@ protected:
         docStream.twipsTabMode = 1;
     }
 
+public:
+    std::string scratchName() const { return mwp::writer.store.name; }
+
+protected:
     mwp::PageInfoRecord& current() { return *mwp::writer.current; }
     const uint8_t* parFormat() { return current().parFmt->bytes; }
 
@@ -326,6 +330,44 @@ TEST_F(mwpWriter, FormatNumbersEndTheRunAtTheirLimit) {
     EXPECT_EXIT(parFormats(200), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(parFormats(201), ::testing::ExitedWithCode(8), "");
     EXPECT_EQ(scratchFiles(dir), 0);
+}
+
+// Failures of the scratch file end the run through the writer's own end.
+TEST_F(mwpWriter, ScratchFileFailuresEndTheRun) {
+    struct Case {
+        const char* name;
+        int code;
+        void (*spoil)(mwpWriter& t);  // after page 0 is on file and page 1 in memory
+    };
+    const std::vector<Case> cases = {
+        {"cannot be created", 3, nullptr},
+        {"a seek lands elsewhere", 17, [](mwpWriter&) { closeFile(mwp::writer.store.handle); }},
+        {"a short read", 2,
+         [](mwpWriter& t) {
+             mwp::pfbflush();
+             std::filesystem::resize_file(t.scratchName(), 100);
+         }},
+        {"a page read back wrong", 2, [](mwpWriter& t) { std::filesystem::resize_file(t.scratchName(), 100); }},
+        {"a short write", 4,
+         [](mwpWriter&) {
+             closeFile(mwp::writer.store.handle);
+             mwp::writer.store.handle = openFile(mwp::writer.store.name, OPEN_READ);
+         }},
+    };
+    for (const Case& c : cases) {
+        auto spoilt = [this, &c] {
+            startElement();
+            if (c.spoil == nullptr) {
+                kernelState.options.intermediateName = path("no/such/folder/in.int");
+                mwp::setVirtualMemoryName(path("no/such/folder/ZT000001.TMP"));
+            }
+            for (int k = 0; k < 168; ++k) addParFormat(k);
+            if (c.spoil != nullptr) c.spoil(*this);
+            for (int k = 0; k < 168; ++k) addParFormat(1000 + k);
+            std::exit(0);
+        };
+        EXPECT_EXIT(spoilt(), ::testing::ExitedWithCode(c.code), "") << c.name;
+    }
 }
 
 TEST_F(mwpWriter, TextRunsAndSpecialCharacters) {
