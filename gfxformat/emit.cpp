@@ -437,6 +437,8 @@ int emitEnd() { return emptyRecord(OP_END); }
 
 // ---- raster emitters ------------------------------------------------------------------
 
+void clearRasterReverseMode() { freeReverseBuffer(); }
+
 int allocRasterReverseBuffer(uint32_t rowSize) {
     EmitterState& e = es();
     freeReverseBuffer();
@@ -464,12 +466,14 @@ int putRasterRow(const uint8_t* row, uint32_t size) {
     return 0;
 }
 
-int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution, uint16_t bitsPerPixel) {
+int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution, uint16_t bitsPerPixel,
+              uint16_t opcodeFlags) {
     EmitterState& e = es();
     if (e.fixedMode) {
         padFixedRaster();
     } else {
-        writeHeader32(rasterOpcode(bitsPerPixel), e.rasterByteCount + RASTER_HEADER_SIZE);
+        writeHeader32(static_cast<uint16_t>(rasterOpcode(bitsPerPixel) | opcodeFlags),
+                      e.rasterByteCount + RASTER_HEADER_SIZE);
         putRasterHeader({width, height, xResolution, yResolution, bitsPerPixel});
         moveSpool();
         if (e.reverseMode) freeReverseBuffer();
@@ -481,7 +485,7 @@ int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yR
 }
 
 int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution,
-                     uint16_t bitsPerPixel) {
+                     uint16_t bitsPerPixel, uint16_t opcodeFlags) {
     EmitterState& e = es();
     uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 7) / 8;
     uint64_t packed = packedSize(rowBytes, RASTER_FIXED_LITERAL_MAX);
@@ -490,7 +494,8 @@ int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint
     e.fixedMode = true;
     e.packedRowLength = packed;
     e.rasterByteCount = height * packed;
-    writeHeader32(rasterOpcode(bitsPerPixel), e.rasterByteCount + RASTER_HEADER_SIZE);
+    writeHeader32(static_cast<uint16_t>(rasterOpcode(bitsPerPixel) | opcodeFlags),
+                  e.rasterByteCount + RASTER_HEADER_SIZE);
     putRasterHeader({width, height, xResolution, yResolution, bitsPerPixel});
     return 0;
 }

@@ -113,6 +113,11 @@ int emitEnd();
 int allocRasterReverseBuffer(uint32_t rowSize);
 int beginRaster();
 int putRasterRow(const uint8_t* row, uint32_t size);
-int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution, uint16_t bitsPerPixel);
+// opcodeFlags is OR-ed into the raster opcode (OP_FLAG for the state-based
+// emitters, which flag every opcode but the header's).
+int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution, uint16_t bitsPerPixel,
+              uint16_t opcodeFlags = 0);
 int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution,
-                     uint16_t bitsPerPixel);
+                     uint16_t bitsPerPixel, uint16_t opcodeFlags = 0);
+// Reverse mode off and its buffer freed (as the frame record does).
+void clearRasterReverseMode();

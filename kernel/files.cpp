@@ -92,6 +92,11 @@ int openFile(const char* path, int mode) {
     return openByDosVersion(path, mode);
 }
 
+int createNewFile(const char* path) {
+    if (path == nullptr) return -1;
+    return dosCreateNew(path, DOS_ATTR_PRIVATE);
+}
+
 int32_t readFile(int handle, void* buffer, uint32_t count) {
     if (handle == LINK_SINK_HANDLE || buffer == nullptr) return -1;
     return dosRead(handle, buffer, count);
@@ -240,6 +245,8 @@ int makeTempName(const char* path, std::string& output) {
     output.clear();
     return -1;
 }
+
+void forgetTempNames() { files.madeNames.clear(); }
 
 int addExtraFile(const char* name) {
     if (name == nullptr) return 0;

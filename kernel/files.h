@@ -41,6 +41,10 @@ constexpr int LINK_SINK_HANDLE = 0;
 constexpr uint32_t TEMP_NAME_TRIES = 1000000;
 
 int openFile(const char* path, int mode);
+// A new file for reading and writing, created 0600 only when the name holds
+// nothing (no link is followed or replaced). A handle, or -1; an existing name
+// leaves DOSERR_FILE_EXISTS for dosGetExtendedError.
+int createNewFile(const char* path);
 int32_t readFile(int handle, void* buffer, uint32_t count);
 int32_t writeFile(int handle, const void* buffer, uint32_t count);
 int32_t seekFile(int handle, int32_t offset, int origin);
@@ -75,6 +79,9 @@ int copyString(const char* source, std::string& destination);
 // TEMP_NAME_TRIES names that are all taken, output is empty and the result -1.
 // A file that openFile creates under a name made here is created 0600.
 int makeTempName(const char* path, std::string& output);
+
+// Forgets the names makeTempName handed out (the files stay as they are).
+void forgetTempNames();
 
 int addExtraFile(const char* name);
 int deleteExtraFiles();

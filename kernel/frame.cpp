@@ -2,10 +2,13 @@
 #include "kernel/fontwidth.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
+#include "kernel/link.h"
+#include "kernel/sibling.h"
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/share.h"
 
 KernelState kernelState;
 
@@ -28,10 +31,14 @@ void resetKernelState() {
     virtualBuffers = VirtualBufferState{};
     resetFontWidths();
     freeAllTracked();
+    failTrackedAllocationsAfter(-1);
     kernelState = KernelState{};
     resetProgress();
     resetFileState();
     resetStreamState();
+    resetLinkState();
+    resetSiblingState();
+    dosResetShared();
 }
 
 void addFatalExitStep(void (*step)()) {
@@ -71,10 +78,6 @@ void exitFilter(int code) {
     freeAllTracked();
     terminateProcess(code);
 }
-
-// The parent's memory is reached through the far-memory layer; until it exists
-// nothing can be stored.
-int storeLinkResultWord(uint16_t) { return -1; }
 
 int hasErrorCode() { return kernelState.errorRecorded ? 1 : 0; }
 

@@ -23,6 +23,7 @@ struct TrackedHeap {
     TrackedBlock* tail = nullptr;
     std::unordered_set<void*>* live = nullptr;  // user addresses still held
     size_t count = 0;
+    long allocationsBeforeFailure = -1;  // test hook; -1: never fail
 };
 TrackedHeap heap;
 
@@ -36,6 +37,8 @@ void* userArea(TrackedBlock* b) { return reinterpret_cast<char*>(b) + HEADER; }
 }  // namespace
 
 void* allocTracked(size_t n) {
+    if (heap.allocationsBeforeFailure == 0) return nullptr;
+    if (heap.allocationsBeforeFailure > 0) --heap.allocationsBeforeFailure;
     if (n > SIZE_MAX - HEADER - SPARE) return nullptr;
     auto* b = static_cast<TrackedBlock*>(std::malloc(HEADER + n + SPARE));
     if (b == nullptr) return nullptr;
@@ -81,3 +84,5 @@ void freeAllTracked() {
 }
 
 size_t trackedBlockCount() { return heap.count; }
+
+void failTrackedAllocationsAfter(long count) { heap.allocationsBeforeFailure = count < 0 ? -1 : count; }

@@ -208,6 +208,9 @@ uint16_t readOptionFile(const char* name, uint16_t (*parser)(const char* line));
 // /S (at least 2 characters) or /X (at least 3): keeps the list and lets bare
 // words that follow continue it.
 void startOptionList(char letter, const char* text);
+// The option letter of an argument (leading blanks and one '/' or '-' skipped),
+// or null when there is none or the argument continued a pending list.
+const char* optionLetter(const char* argument);
 // Appends a bare argument to a pending /S or /X list; false when none is pending.
 bool continueOptionList(const char* argument);
 // The directory of the intermediate name plus "viewer.on": the link-mode sink.
@@ -232,9 +235,17 @@ int storeParentResult(uint32_t first, uint32_t second);
 // passed and returns the record's request word; -1 when no record was given
 // or it cannot be reached.
 int markPictureRecord();
+// /GI=: a reader's answer to a non-zero request word: resolution, width,
+// height and the four further words, at offsets 2 to 14 of the record. 0; -1
+// when no record was given or it cannot be reached.
+int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint16_t value1,
+                      uint16_t value2, uint16_t value3, uint16_t value4);
 
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Test hook: the next count allocations succeed and every later one fails
+// (answers null); a negative count switches failures off.
+void failTrackedAllocationsAfter(long count);

@@ -305,17 +305,20 @@ std::string linkSinkName(const std::string& intermediateName) {
     return linkDirectory(intermediateName) + "viewer.on";
 }
 
-uint16_t parseOption(const char* argument) {
-    if (argument == nullptr) return 0;
+const char* optionLetter(const char* argument) {
+    if (argument == nullptr) return nullptr;
     const char* p = argument;
     while (*p == ' ') ++p;
     bool marked = (*p == '/' || *p == '-');
     if (marked) ++p;
-
-    if (!marked && continueOptionList(p)) return 0;
+    if (!marked && continueOptionList(p)) return nullptr;
     kernelState.continuation = Continuation::None;
-    if (*p == '\0') return 0;
-    return parseLetter(upper(*p), p + 1);
+    return *p == '\0' ? nullptr : p;
+}
+
+uint16_t parseOption(const char* argument) {
+    const char* p = optionLetter(argument);
+    return p ? parseLetter(upper(*p), p + 1) : 0;
 }
 
 const char* nextTextLine(const char* position, const char* end, char* line) {

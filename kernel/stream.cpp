@@ -5,6 +5,7 @@
 
 #include "kernel/files.h"
 #include "kernel/kernel.h"
+#include "kernel/link.h"
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
@@ -146,13 +147,6 @@ bool readBackBlock(int buffer) {
     return true;
 }
 
-// The link-mode hand-over of a block to the parent. There is no
-// link channel yet, so the block cannot be delivered: the run ends with 4.
-int32_t deliverLinkBlock(const uint8_t*, uint32_t) {
-    fatalExit(EXIT_WRITE_ERROR);
-    return -1;
-}
-
 void releaseBuffers() {
     freeTracked(S.inputBuffer);
     freeTracked(S.output[0]);
@@ -183,7 +177,8 @@ void closeStreamFiles() {
 int openStream(int input, int output, uint32_t size) {
     if (S.open) releaseBuffers();
     uint32_t block = size;
-    if (kernelState.options.linkMode) block = STREAM_LINK_BLOCK_SIZE;
+    if (S.smallBuffer) block = STREAM_SMALL_BUFFER_SIZE;
+    else if (kernelState.options.linkMode) block = STREAM_LINK_BLOCK_SIZE;
     if (S.sizeLimit >= 0 && static_cast<uint32_t>(S.sizeLimit) < block) block = static_cast<uint32_t>(S.sizeLimit);
 
     S.inputHandle = input;
@@ -452,6 +447,11 @@ int addOutputCount(int32_t amount) {
 int putCountedByte(int byte) {
     putByte(byte);
     ++S.outputCount;
+    return 0;
+}
+
+int setSmallBufferSetting(bool on) {
+    S.smallBuffer = on;
     return 0;
 }
 

@@ -15,6 +15,7 @@ using StreamUnputCallback = int (*)();
 using StreamEchoCallback = void (*)(int byte);
 
 constexpr uint32_t STREAM_LINK_BLOCK_SIZE = 3000;
+constexpr uint32_t STREAM_SMALL_BUFFER_SIZE = 512;
 constexpr uint32_t STREAM_BUFFER_SPARE = 17;      // each buffer is block size + 17 bytes
 constexpr uint32_t STREAM_PUSHBACK_CAPACITY = 1024;
 constexpr uint32_t STREAM_PUSHBACK_SPARE = 16;
@@ -71,6 +72,9 @@ struct ConversionStream {
     StreamEchoCallback ungetEcho = nullptr;
 
     int32_t sizeLimit = -1;  // setStreamBufferLimit; -1 none
+    // The small-buffer setting of a program that hosts a linked child: buffers of
+    // 512 bytes, and a parent's stop answer is handed back by writeOutputBlock.
+    bool smallBuffer = false;
 
     // getByte's short way: file input, no push-back, no echo.
     bool plainInput = true;
@@ -93,6 +97,9 @@ int putByteDirect(int byte);
 int unputByte();
 int32_t readBytes(void* buffer, int32_t count);
 int32_t writeBytes(const void* buffer, int32_t count);
+// Writes a block; in link mode hands it, and the percentage byte behind it
+// (address[length]), to the parent instead (see kernel/link.h). The length, or
+// 0 when a stop answer was handed back under the small-buffer setting.
 int32_t writeOutputBlock(int handle, const uint8_t* address, uint32_t length);
 int rewindInput();
 int seekInput(int32_t position, int dropPushBack);
@@ -113,6 +120,10 @@ int addOutputCount(int32_t amount);
 int putCountedByte(int byte);
 
 int setStreamBufferLimit(int32_t size);
+// While on, openStream uses 512-byte buffers (before the link-mode size) and a
+// link-mode stop answer does not end the program: writeOutputBlock keeps it for
+// takeHandedBackAnswer (kernel/link.h) and returns 0.
+int setSmallBufferSetting(bool on);
 
 // The fatal exit's part: closes the stream's input and output handles (handle 0,
 // the link sink, closes nothing) and forgets them.

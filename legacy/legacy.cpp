@@ -56,14 +56,8 @@ void showVersionLegacy() {
 }
 
 uint16_t parseOptionLegacy(const char* argument) {
-    if (argument == nullptr) return 0;
-    const char* p = argument;
-    while (*p == ' ') ++p;
-    bool marked = (*p == '/' || *p == '-');
-    if (marked) ++p;
-    if (!marked && continueOptionList(p)) return 0;
-    kernelState.continuation = Continuation::None;
-    if (*p == '\0') return 0;
+    const char* p = optionLetter(argument);
+    if (p == nullptr) return 0;
     KernelOptions& o = kernelState.options;
     const char letter = upper(*p);
     const char* rest = p + 1;

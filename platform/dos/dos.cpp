@@ -1,4 +1,5 @@
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -363,6 +364,14 @@ int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16
     return openForWriting(name, action, attribute);
 }
 
+int dosCreateNew(const char* path, uint16_t attribute) {
+    DosFailure how;
+    if (failureFor(DosCall::Open, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
+    return createFile(name, attribute);
+}
+
 int dosOpenRead(const char* path) {
     return dosExtendedOpen(path, DOS_ACCESS_READ | DOS_DENY_WRITE | DOS_NO_CRITICAL_ERROR,
                            DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_FAIL, DOS_ATTR_NORMAL);
@@ -515,6 +524,15 @@ int dosRename(const char* from, const char* to) {
 }
 
 uint16_t dosGetExtendedError() { return lastError; }
+
+bool dosResolvePath(const char* path, std::string& out) { return resolvePath(path, out); }
+
+bool dosDescriptorIsFile(int fd) {
+    if (fd < 0) return false;
+    for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h)
+        if (handles[h].kind != HandleKind::Closed && handles[h].fd == fd) return true;
+    return false;
+}
 
 void dosTestFailCall(DosCall call, uint32_t skip, DosFailure how, uint32_t times, int handle) {
     FailureRule& r = testSwitch.rules[static_cast<int>(call)];

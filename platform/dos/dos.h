@@ -104,6 +104,9 @@ constexpr uint16_t DOS_ATTR_PRIVATE = 0x8000;
 // Files are created O_CREAT|O_EXCL|O_NOFOLLOW, 0666 less the umask or, with
 // DOS_ATTR_PRIVATE, 0600.
 int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16_t attribute);
+// Function 5Bh, create new file: read-write, deny all. Fails (error 80) when the
+// name holds anything already, a symbolic link included; never follows a link.
+int dosCreateNew(const char* path, uint16_t attribute);
 // Function 6Ch, read access, deny write, open only if it exists.
 int dosOpenRead(const char* path);
 // Function 3Fh: bytes read (0 at the end), or -1. Interrupted reads are retried.

@@ -12,24 +12,6 @@ namespace {
 std::string captured;
 void capture(int byte) { captured += static_cast<char>(byte); }
 
-std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return h;
-}
-
-// Hex text with blanks for reading; the blanks are dropped.
-std::string h(const char* spaced) {
-    std::string s;
-    for (; *spaced; ++spaced)
-        if (*spaced != ' ') s += *spaced;
-    return s;
-}
-
 std::string le16(uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 

@@ -24,6 +24,25 @@ namespace fs = std::filesystem;
 using filebytes::slurp;
 using filebytes::spit;
 
+// Bytes as lower-case hex digits.
+inline std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Hex text with blanks for reading; the blanks are dropped.
+inline std::string h(const char* spaced) {
+    std::string s;
+    for (; *spaced; ++spaced)
+        if (*spaced != ' ') s += *spaced;
+    return s;
+}
+
 inline std::string pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) % 256);

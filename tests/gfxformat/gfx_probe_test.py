@@ -7,25 +7,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from progtest import check, finish, program, run, scratch  # noqa: E402
+from gfxrecords import rec, words  # noqa: E402
 
 G = program("gfx-probe")
 DUMP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "tools", "gfxdump.py"))
-
-
-def length(n):
-    if n <= 254:
-        return bytes([n])
-    if n < 0x8000:
-        return b"\xff" + struct.pack("<H", n)
-    return b"\xff" + struct.pack("<HH", (n >> 16) | 0x8000, n & 0xFFFF)
-
-
-def rec(op, body=b""):
-    return struct.pack("<H", op) + length(len(body)) + body
-
-
-def words(*v):
-    return struct.pack("<%dh" % len(v), *v)
 
 
 def raster(op, w, h, res, bpp, rows, most):
@@ -215,5 +200,23 @@ with scratch() as T:
         w("bad.int", data)
         rc, out, err = dump("bad.int")
         check("dump refuses " + what, rc == 1 and err.startswith("gfxdump: "))
+
+    # The state picture through the state-based emitters: flagged opcodes, the
+    # frame's mode word, the list records in both point sizes.
+    ints = words(999, 0, 72, 0, 0, 100, 50)
+    reals = words(999, 1) + struct.pack("<5d", 72, 0, 0, 100, 50)
+    STATE = {
+        "i": HEADER + rec(0x8001, ints) + rec(0x800F, words(3, 10, 10, 20, 20, 30, 10))
+        + rec(0x800E, words(40, 40, 0, 0)) + rec(0x800F, words(3, 5, 6, 7, 8, 7, 8))
+        + rec(0x8018, words(7, 8) + b"Hi") + rec(0xFFFF),
+        "f": HEADER + rec(0x8001, reals) + rec(0x800F, words(3) + struct.pack("<6d", 10, 10, 20, 20, 30, 10))
+        + rec(0x800E, struct.pack("<4d", 40, 40, 0, 0)) + rec(0x800F, words(3) + struct.pack("<6d", 5, 6, 7, 8, 7, 8))
+        + rec(0x8018, struct.pack("<2d", 7, 8) + b"Hi") + rec(0xFFFF),
+    }
+    for letter, want in STATE.items():
+        clean()
+        w("s.src", b"source")
+        rc, _, _ = g("s.src", "/T=s.int", "/V" + letter, "/N")
+        check("state picture " + letter, rc == 0 and r("s.int") == want and dump("s.int")[0] == 0)
 
 finish()

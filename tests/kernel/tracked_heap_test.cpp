@@ -54,3 +54,17 @@ TEST_F(TrackedHeap, ZeroBytesGiveAUsableAddressAndHugeSizesFail) {
     freeAllTracked();
     EXPECT_EQ(trackedBlockCount(), 0u);
 }
+
+TEST_F(TrackedHeap, FailureHookFailsAfterTheGivenCount) {
+    failTrackedAllocationsAfter(2);
+    void* a = allocTracked(8);
+    void* b = allocTracked(8);
+    EXPECT_TRUE(a && b);
+    EXPECT_EQ(allocTracked(8), nullptr);
+    EXPECT_EQ(allocTracked(1), nullptr);
+    failTrackedAllocationsAfter(-1);
+    EXPECT_NE(allocTracked(8), nullptr);
+    failTrackedAllocationsAfter(0);
+    resetKernelState();  // the reset switches the hook off
+    EXPECT_NE(allocTracked(8), nullptr);
+}

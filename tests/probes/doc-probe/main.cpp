@@ -6,12 +6,18 @@
 //   /Vs  the small-model skeleton over a sorted table; a byte after ESC that
 //        is not GS is then taken as text
 //   /Vw  writes a set of sample records into the /T= file instead
+//   /Vp<kind>,<variant>  the /T= file starts with a picture's hex-pair field:
+//        convertEmbeddedObject with putByte, "picture=<r> kind=<kind after>",
+//        then the rest of the input copied unchanged
 // A non-zero dispatch result ends the run with that code; a list that cannot
 // be opened ends it with 6.
 #include <cctype>
+#include <cstdlib>
+#include <string>
 
 #include "docstream/dispatch.h"
 #include "docstream/exceptions.h"
+#include "docstream/picture.h"
 #include "docstream/records.h"
 #include "docstream/state.h"
 #include "docstream/vocabulary.h"
@@ -72,17 +78,26 @@ int dispatchAfterEsc(bool large) {
     return 0;
 }
 
-int convert(bool large) {
+// A writer's start: progress over the intermediate, both files and the stream.
+// 0, or the exit code.
+int openWriterFiles(int& in, int& out) {
     const KernelOptions& o = kernelState.options;
-    if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
     const char* intermediate = o.intermediateName.c_str();
     startProgress(getFileSize(intermediate), PROGRESS_WRITER);
-    const int in = openFile(intermediate, OPEN_READ);
+    in = openFile(intermediate, OPEN_READ);
     if (in < 0) return 1;
-    const int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
     if (out < 0) return 3;
     const int opened = openStream(in, out, BLOCK_SIZE);
     if (opened != 0) fatalExit(opened);
+    return 0;
+}
+
+int convert(bool large) {
+    const KernelOptions& o = kernelState.options;
+    if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
 
     installWriterRoutines(WriterRoutines{putByte, nullptr, nullptr});
     useSortedTokenTable(&smallTable);
@@ -139,11 +154,29 @@ int writeSample() {
     return 0;
 }
 
+int convertPicture(const std::string& args) {
+    EmbeddedObjectRequest request;
+    const size_t comma = args.find(',');
+    request.kind = static_cast<int16_t>(std::atoi(args.c_str()));
+    request.variant = comma == std::string::npos ? 0 : static_cast<uint8_t>(std::atoi(args.c_str() + comma + 1));
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
+    const int r = convertEmbeddedObject(request, putByte);
+    printText(("picture=" + std::to_string(r) + " kind=" + std::to_string(request.kind) + "\n").c_str());
+    for (int b; (b = getByte()) >= 0;) putByte(b);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     const std::string& v = kernelState.options.variantText;
     const char mode = v.empty() ? 'l' : static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])));
     if (mode == 'w') return writeSample();
+    if (mode == 'p') return convertPicture(v.substr(1));
     return convert(mode != 's');
 }
 

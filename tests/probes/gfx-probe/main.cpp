@@ -4,7 +4,9 @@
 //   w  check the intermediate's header, copy the rest (the default);
 //   u  as w, but read the rest, give it all back, then copy;
 //   k  as w, then seek back behind the header and copy the rest again;
-//   r  a reader: read the foreign file to its end, write the test picture.
+//   r  a reader: read the foreign file to its end, write the test picture;
+//   i  a reader as r, writing the state picture through the state-based
+//      emitters in integer mode; f the same in real mode.
 // The digits after the letter are the converter's result.
 #include <algorithm>
 #include <cctype>
@@ -17,6 +19,7 @@
 #include "gfxformat/emit.h"
 #include "gfxformat/filter.h"
 #include "gfxformat/gfxio.h"
+#include "gfxformat/stateemit.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -107,12 +110,49 @@ void testPicture() {
     emitEnd();
 }
 
+// Header; frame (999, 72, 0, 0, 100, 50); a polyline of three points; a
+// rectangle from a one-point list; a polyline begun for three points with one
+// given; a text whose count is above its bytes; end.
+void statePicture(uint16_t mode) {
+    ReaderEmitState& s = readerEmitState;
+    s.sourceCode = 999;
+    s.mode = mode;
+    emitHeaderAndInitState();
+    s.units = 72;
+    s.left = s.top = 0;
+    s.right = 100;
+    s.bottom = 50;
+    emitFrameFromState();
+    startStatePointList(10, 10);
+    appendStatePoint(20, 20);
+    appendStatePoint(30, 10);
+    emitPolylineFromState();
+    startStatePointList(40, 40);
+    emitRectangleFromState();
+    s.pointCount = 3;
+    beginPolylineFromState();
+    setEmitPoint(currentStatePoint(), 5, 6);
+    addPolyPointFromState();
+    setEmitPoint(currentStatePoint(), 7, 8);
+    endPolyFromState();
+    s.text = "Hi";
+    s.textCount = 9;
+    emitTextFromState();
+    emitEndAndFreeState();
+}
+
 int readerConverter(const GraphicsConverterCall&) {
     while (getGraphicsByte() >= 0) {
     }
-    if (graphicsFiles.outputHandle >= 0) testPicture();
+    if (graphicsFiles.outputHandle >= 0) {
+        if (choice.letter == 'i') statePicture(EMIT_MODE_INTEGER);
+        else if (choice.letter == 'f') statePicture(EMIT_MODE_REAL);
+        else testPicture();
+    }
     return choice.result;
 }
+
+bool readerLetter(char letter) { return letter == 'r' || letter == 'i' || letter == 'f'; }
 
 int probeEntry(int argc, char** argv) {
     std::string v = variantText(argc, argv);
@@ -133,9 +173,9 @@ int probeEntry(int argc, char** argv) {
             std::fprintf(stderr, "gfx-probe: no graphics filter named %s\n", as);
             return 16;
         }
-        if (row->reader) choice.letter = 'r';
-        else if (choice.letter == 'r') choice.letter = 'w';
-    } else if (choice.letter == 'r') {
+        if (row->reader && !readerLetter(choice.letter)) choice.letter = 'r';
+        else if (!row->reader && readerLetter(choice.letter)) choice.letter = 'w';
+    } else if (readerLetter(choice.letter)) {
         row = &probeReaderRow;
     }
     return runGraphicsFilter(argc, argv, *row, row->reader ? readerConverter : writerConverter);

@@ -1,7 +1,9 @@
 // kernel-probe: a filter-shaped test program on the kernel alone. The first
 // character of its /V text picks what it does: d (default) the settings, f the
 // fatal exit, w and r a document writer and reader through the conversion stream,
-// u take-backs on an output-only stream, t temporary names.
+// u take-backs on an output-only stream, t temporary names, s a sibling filter,
+// k the recogniser, g and i what a child stores in its parent's memory. In link
+// mode (/L=) r and q hand their blocks to the parent.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
 #include "kernel/progress.h"
+#include "kernel/sibling.h"
 #include "kernel/stream.h"
 
 namespace {
@@ -137,39 +140,23 @@ void copyThroughStream(int in, int out) {
     for (int b; (b = getByte()) != -1;) putByte(b);
 }
 
-// w[code]: a document writer from the intermediate into argv[1].
-int documentWriter(int code) {
+// w[code]: a document writer from the intermediate into argv[1]; r[code]: a
+// reader from argv[1] into the intermediate. The writer deletes its input.
+int copyConversion(bool writer, int code) {
     const KernelOptions& o = kernelState.options;
-    const char* intermediate = o.intermediateName.c_str();
-    startProgress(getFileSize(intermediate), PROGRESS_WRITER);
-    int in = openFile(intermediate, OPEN_READ);
+    const char* source = writer ? o.intermediateName.c_str() : o.foreignFile.c_str();
+    const char* destination = writer ? o.foreignFile.c_str() : o.intermediateName.c_str();
+    startProgress(getFileSize(source), writer ? PROGRESS_WRITER : PROGRESS_READER);
+    int in = openFile(source, OPEN_READ);
     if (in < 0) return 1;
-    int out = openFile(o.foreignFile.c_str(), OPEN_CREATE);
+    int out = openFile(destination, OPEN_CREATE);
     if (out < 0) return 3;
     copyThroughStream(in, out);
     if (code) fatalExit(code);
     closeStream();
     closeFile(in);
     closeFile(out);
-    deleteFile(intermediate);
-    finishProgress();
-    return 0;
-}
-
-// r[code]: a reader from argv[1] into the intermediate.
-int documentReader(int code) {
-    const KernelOptions& o = kernelState.options;
-    const char* foreign = o.foreignFile.c_str();
-    startProgress(getFileSize(foreign), PROGRESS_READER);
-    int in = openFile(foreign, OPEN_READ);
-    if (in < 0) return 1;
-    int out = openFile(o.intermediateName.c_str(), OPEN_CREATE);
-    if (out < 0) return 3;
-    copyThroughStream(in, out);
-    if (code) fatalExit(code);
-    closeStream();
-    closeFile(in);
-    closeFile(out);
+    if (writer) deleteFile(source);
     finishProgress();
     return 0;
 }
@@ -248,6 +235,35 @@ int tempNames() {
     return 0;
 }
 
+// s<n><T|F>[:<variant>]: runs sibling module n as a writer (T: source the /T=
+// name, destination argv[1]) or a reader (F: the reverse).
+int siblingRun(const std::string& args) {
+    size_t i = 0;
+    unsigned long module = 0;
+    while (i < args.size() && args[i] >= '0' && args[i] <= '9') module = module * 10 + unsigned(args[i++] - '0');
+    if (i == 0 || i >= args.size() || (args[i] != 'T' && args[i] != 'F') || module > 0xFFFF) return 1;
+    const int direction = args[i] == 'T' ? 1 : 0;
+    std::string variant = i + 1 < args.size() && args[i + 1] == ':' ? args.substr(i + 2) : std::string();
+    const KernelOptions& o = kernelState.options;
+    const std::string& source = direction ? o.intermediateName : o.foreignFile;
+    const std::string& destination = direction ? o.foreignFile : o.intermediateName;
+    const auto m = static_cast<uint16_t>(module);
+    printLine("check=" + std::to_string(checkSiblingFilter(m, direction)));
+    printLine("sibling=" + std::to_string(
+                               runSiblingFilter(m, direction, source.c_str(), destination.c_str(), variant.c_str())));
+    uint32_t a = 0, b = 0;
+    readSiblingResult(&a, &b);
+    printLine("gexarea=" + std::to_string(a) + "," + std::to_string(b));
+    return 0;
+}
+
+// i: the picture record's request word, and its status stored.
+int pictureRecord() {
+    int request = markPictureRecord();
+    printLine(request < 0 ? std::string("request=none") : "request=" + std::to_string(request));
+    return 0;
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     if (answerModuleQuery(argc > 1 ? argv[1] : "", "Kernel probe")) return 0;
@@ -262,9 +278,9 @@ int probeEntry(int argc, char** argv) {
         virtualBufferRun(v.substr(1), action == 'm');
         return 0;
     case 'w':
-        return documentWriter(codeAfter(v));
+        return copyConversion(true, codeAfter(v));
     case 'r':
-        return documentReader(codeAfter(v));
+        return copyConversion(false, codeAfter(v));
     case 'u':
         return takeBack(v.substr(1));
     case 't':
@@ -273,6 +289,15 @@ int probeEntry(int argc, char** argv) {
         return queuedReader(codeAfter(v));
     case 'p':
         return progressRun(codeAfter(v));
+    case 's':
+        return siblingRun(v.substr(1));
+    case 'k':
+        printLine("kind=" + std::to_string(runRecogniser(kernelState.options.foreignFile.c_str(), nullptr)));
+        return 0;
+    case 'g':
+        return storeParentResult(1000, 2000);
+    case 'i':
+        return pictureRecord();
     default:
         printSettings();
         return 0;

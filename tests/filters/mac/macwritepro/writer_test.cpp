@@ -368,6 +368,7 @@ TEST_F(mwpWriter, ScratchFileFailuresEndTheRun) {
         };
         EXPECT_EXIT(spoilt(), ::testing::ExitedWithCode(c.code), "") << c.name;
     }
+    EXPECT_EQ(scratchFiles(dir), 0) << "the writer's end takes the scratch file with it";
 }
 
 TEST_F(mwpWriter, TextRunsAndSpecialCharacters) {

@@ -1,0 +1,10 @@
+// What the DOS layer's own files share among themselves; not for callers above it.
+#pragma once
+
+#include <string>
+
+// Resolves a DOS-like path to the name of what exists (see dos.h); false when the
+// path is empty or a component is ambiguous.
+bool dosResolvePath(const char* path, std::string& out);
+// True when the descriptor belongs to a file the layer opened for a handle.
+bool dosDescriptorIsFile(int fd);

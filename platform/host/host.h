@@ -1,0 +1,45 @@
+// The host program that stands in for a host application: it converts a file
+// by running one format's reader and another's writer over one intermediate
+// file in a private temporary directory, and lists the filters beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One foreign format: its module number, the short name --from and --to take,
+// the name its filters answer to "?", its file name extensions (lower case,
+// comma-separated, each with its dot) and its two programs (null: none).
+struct HostFormatRow {
+    uint16_t module;
+    const char* shortName;
+    const char* formatName;
+    const char* extensions;
+    const char* reader;
+    const char* writer;
+};
+
+extern const HostFormatRow hostFormatTable[];
+extern const size_t HOST_FORMAT_ROWS;
+
+// Exit code of the host's own errors (usage, unknown format, missing program).
+constexpr int HOST_USAGE_ERROR = 64;
+// The intermediate's name inside the private directory.
+constexpr const char* HOST_INTERMEDIATE_NAME = "kvb99int.tmp";
+
+// The row of a short name (any case) or a module number; null when none.
+const HostFormatRow* findHostFormat(const char* name);
+// The row whose extensions hold the extension of the path's last component
+// (any case); null when none.
+const HostFormatRow* findHostFormatByExtension(const char* path);
+// What an exit code of a filter means, in words.
+const char* exitCodeWords(int code);
+// The file name as a filter's first argument: a filter reads a name that
+// starts with '?' as the module query and one that starts with "/C=" or "-C="
+// as an option file, so such names get a harmless "./" (or "/.") in front.
+std::string foreignFileArgument(const std::string& name);
+// True for an option that names the intermediate file (/T=, -T=).
+bool namesIntermediate(const char* option);
+
+// The program: "convert" and "list". Returns the exit code.
+int hostMain(int argc, char** argv);
