@@ -542,7 +542,7 @@ constexpr TokenCode NO_RECORD = NO_TOKEN;
 // Scanned in order; the argument is the slot's code except in the hyphen family
 // (a break to run afterwards, none here) and the picture family (the inline
 // picture record).
-constexpr TokenDispatchEntry DISPATCH_TABLE[DISPATCH_SLOTS] = {
+constexpr TokenDispatchEntry DISPATCH_TABLE[] = {
     // character attributes (31)
     {TOKEN_SUBSCRIPT_ON, applyCharAttribute, TOKEN_SUBSCRIPT_ON},
     {NO_RECORD, applyCharAttribute, NO_RECORD},  // a second subscript on
@@ -664,6 +664,8 @@ constexpr TokenDispatchEntry DISPATCH_TABLE[DISPATCH_SLOTS] = {
     {TOKEN_PICTURE, skipRecordOnly, TOKEN_INLINE_PICT_PICTURE},
 };
 
+static_assert(sizeof DISPATCH_TABLE / sizeof DISPATCH_TABLE[0] == DISPATCH_SLOTS, "the table has 103 slots");
+
 constexpr TokenDispatchTable MWP_TABLE = {DISPATCH_TABLE, DISPATCH_SLOTS};
 
 // The records of the pre-scan: the geometry records go to their handlers.
@@ -706,6 +708,8 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 // ---- dispatch -------------------------------------------------------------------------------------------
 
 int dispatchRecord() { return dispatchTableToken(MWP_TABLE); }
+
+const TokenDispatchTable& dispatchTable() { return MWP_TABLE; }
 
 const TokenDispatchEntry* findDispatchSlot(TokenCode code) {
     if (code == NO_TOKEN) return nullptr;

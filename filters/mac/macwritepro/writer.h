@@ -246,6 +246,7 @@ int putDocumentChar(int ch);
 // ---- token dispatch and handlers --------------------------------------------------------
 constexpr uint16_t DISPATCH_SLOTS = 103;
 int dispatchRecord();
+const TokenDispatchTable& dispatchTable();
 // The slot of a code in the dispatch table, or null.
 const TokenDispatchEntry* findDispatchSlot(TokenCode code);
 bool isGeometryToken(TokenCode code);

@@ -173,6 +173,12 @@ with scratch() as T:
         f.write(b"x")
     rc, _, _ = run([WRITER, "no/such/o.mwp", "/T=keep.int", "/N"], cwd=T)
     check("foreign file not creatable: 1, the intermediate kept", rc == 1 and os.path.exists(os.path.join(T, "keep.int")))
+    if os.path.exists("/dev/full"):
+        with open(os.path.join(T, "full.int"), "wb") as f:
+            f.write(open(os.path.join(FIXTURES, "mac", "pro_400formats.int"), "rb").read())
+        rc, _, _ = run([WRITER, "/dev/full", "/T=full.int", "/N"], cwd=T)
+        check("a full disk ends through the kernel's fatal exit, taking the intermediate and the scratch file",
+              rc == 10 and not os.path.exists(os.path.join(T, "full.int")) and not leftovers(T))
     rc, _, _ = run([WRITER, "d.mwp", "/N"], cwd=T)
     check("default intermediate name", rc == 3)
     with open(os.path.join(T, "KVB99INT.TMP"), "wb") as f:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,21 @@ TEST_F(mwpWriter, BreaksOutsideTheMainTextEndTheParagraph) {
     mwp::processIntermediate();
     EXPECT_EQ(output().substr(0), "a\rb");
     EXPECT_EQ(mwp::writer.sectionCount, 0);
+}
+
+TEST_F(mwpWriter, EverySlotIsARecordOfTheVocabularyOnce) {
+    const TokenDispatchTable& table = mwp::dispatchTable();
+    ASSERT_EQ(table.count, 103);
+    std::vector<TokenCode> seen;
+    for (uint16_t i = 0; i < table.count; ++i) {
+        const TokenCode code = table.entries[i].code;
+        if (code == NO_TOKEN) continue;
+        EXPECT_NE(findRecordKind(code), nullptr) << "slot " << i;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 0) << unpackTokenCode(code) << " twice";
+        seen.push_back(code);
+    }
+    EXPECT_EQ(mwp::findDispatchSlot(TOKEN_SOFT_PAGE_BREAK)->handler, mwp::findDispatchSlot(TOKEN_REMARK)->handler)
+        << "the soft page break is only skipped";
 }
 
 TEST_F(mwpWriter, ElementsAreNumberedByKind) {
