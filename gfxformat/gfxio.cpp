@@ -268,6 +268,11 @@ void closeGraphicsFiles() {
     deleteTemporary();
 }
 
+void closeGraphicsInput() {
+    closeInput();
+    dropPushBack();
+}
+
 void graphicsFatalExit(int code) {
     abandonGraphicsFiles(code == EXIT_WARNING);
     exitFilter(code);

@@ -63,6 +63,8 @@ int32_t seekGraphicsFileFromEnd(int handle, uint32_t offset);
 int32_t readGraphicsBlock(int handle, void* buffer, uint32_t count);
 int32_t writeGraphicsBlock(const void* buffer, uint32_t count);
 void closeGraphicsFiles();
+// Closes the input alone (its name, if a temporary one, stays registered).
+void closeGraphicsInput();
 [[noreturn]] void graphicsFatalExit(int code);
 
 // A temporary file (a pass's output turned input) to delete when the run

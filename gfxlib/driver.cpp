@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
+#include "gfxformat/pass.h"
 #include "gfxlib/interp.h"
+#include "gfxlib/interp3d.h"
+#include "kernel/files.h"
 #include "kernel/codepage.h"
 #include "kernel/kernel.h"
 
@@ -464,8 +468,17 @@ int installDriverTable(const DriverCallbacks& callbacks) {
 
 int installDriverTable3D(const DriverCallbacks& callbacks) {
     installDriverTable(callbacks);
-    // The 3D pass is not part of this build: 3D text gives nothing to draw.
-    if (S.inputKind == INPUT_KIND_3D) graphicsFatalExit(EXIT_NOTHING_TO_CONVERT);
+    if (S.inputKind != INPUT_KIND_3D) return 0;
+    // The 3D text becomes a 2D pass file beside the intermediate, then the input.
+    std::string name;
+    if (makeTempName(kernelState.options.intermediateName.c_str(), name) != 0)
+        graphicsFatalExit(EXIT_TEMP_FILE_ERROR);
+    resetPassState();
+    resetInterp3DState();
+    openPassOutput(name.c_str());
+    run3DInterpreter();
+    S.inputKind = INPUT_KIND_2D;
+    S.dataEnded = false;
     return 0;
 }
 

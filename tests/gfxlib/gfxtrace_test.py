@@ -77,7 +77,7 @@ with scratch() as T:
         rc, out = trace(T, "bad", data + END)
         check("refused: %s (rc %d)" % (name, rc), rc == 9 and out == "")
 
-    # 3D text: the raster loop sees nothing of it, the vector loop has nothing to draw.
+    # 3D text: the raster loop sees nothing of it, the vector loop reads the projected pass.
     rc, ident, _ = run([G, "--id3d"], cwd=T)
     ident = ident.decode().strip()
     check("identification text of 43 characters without '<' or '>'",
@@ -86,7 +86,8 @@ with scratch() as T:
     rc, out = trace(T, "three", text3d, "--loop=raster")
     check("3D input in the raster loop", rc == 0 and out == "kind=3\nend\n")
     rc, out = trace(T, "three", text3d)
-    check("3D input in the vector loop ends with 18 (rc %d)" % rc, rc == 18)
+    check("3D input in the vector loop reads the pass: header, frame, pen (rc %d)" % rc,
+          rc == 0 and out.startswith("kind=3\n31\n1 src=999") and "\n3 style=1 colour=000001" in out)
 
     # Lengths far beyond the data end at the data's end, leave no file and take no memory.
     os.mkdir(os.path.join(T, "sub"))

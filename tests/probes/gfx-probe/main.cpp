@@ -5,6 +5,8 @@
 //   u  as w, but read the rest, give it all back, then copy;
 //   k  as w, then seek back behind the header and copy the rest again;
 //   r  a reader: read the foreign file to its end, write the test picture;
+//   p  a writer that runs a real-coordinate pass (one line) beside the
+//      intermediate and copies the pass file, which becomes its input, whole.
 //   i  a reader as r, writing the state picture through the state-based
 //      emitters in integer mode; f the same in real mode.
 // The digits after the letter are the converter's result.
@@ -19,6 +21,8 @@
 #include "gfxformat/emit.h"
 #include "gfxformat/filter.h"
 #include "gfxformat/gfxio.h"
+#include "gfxformat/pass.h"
+#include "kernel/files.h"
 #include "gfxformat/stateemit.h"
 #include "kernel/kernel.h"
 
@@ -51,7 +55,21 @@ void copyRest() {
         if (out) putGraphicsByte(c);
 }
 
+int passConverter() {
+    std::string name;
+    if (makeTempName(kernelState.options.intermediateName.c_str(), name) != 0) return EXIT_TEMP_FILE_ERROR;
+    openPassOutput(name.c_str());
+    emitHeaderReal();
+    emitFrameReal(999, 1.0, -1e30, -1e30, 1e30, 1e30);
+    emitMoveToReal(1, 2);
+    emitLineToReal(5, 7);
+    endPictureReal();
+    copyRest();
+    return choice.result;
+}
+
 int writerConverter(const GraphicsConverterCall&) {
+    if (choice.letter == 'p') return passConverter();
     static const uint8_t header[GRAPHICS_HEADER_BYTES] = {0x1F, 0x00, 0x12, 'V', 'L', 'G', ' ', 'G', 'r', 'a', 'p',
                                                          'h',  'i',  'c',  's', ' ', 'F', 'i', 'l', 'e', 0};
     for (uint8_t expected : header)

@@ -46,7 +46,7 @@ Trace trace;
 int usage() {
     std::fputs("usage: gfxtrace FILE [--hex] [--slots=all|N,N,...] [--units=R] [--extent=R] [--arith=0|1]\n"
                "  [--real] [--flip] [--shift] [--win16] [--loop=vector|raster] [--quiet]\n"
-               "       gfxtrace --id3d\n",
+               "       gfxtrace --id3d | --ident\n",
                stderr);
     return USAGE;
 }
@@ -97,7 +97,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (std::strcmp(a, "--shift") == 0) o.shift = true;
         else if (std::strcmp(a, "--win16") == 0) o.win16 = true;
         else if (std::strcmp(a, "--quiet") == 0) o.quiet = true;
-        else if (std::strcmp(a, "--id3d") == 0) o.id3d = true;
+        else if (std::strcmp(a, "--id3d") == 0 || std::strcmp(a, "--ident") == 0) o.id3d = true;
         else if ((v = value("--slots="))) { if (!parseSlots(v, o)) return false; }
         else if ((v = value("--units="))) { if (!realNumber(v, &o.units)) return false; o.unitsGiven = true; }
         else if ((v = value("--extent="))) { if (!realNumber(v, &o.extent)) return false; o.extentGiven = true; }
