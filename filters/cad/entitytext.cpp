@@ -322,15 +322,28 @@ char* formatReal(double value, char* buffer) {
     auto whole = static_cast<uint64_t>(value);
     p = putDecimal(whole, p);
     *p++ = '.';
+    // The fraction, exact in binary, as a 128-bit binary fixed-point number
+    // (hi, lo), so that the decimal digits are truncated, never rounded.
     double fraction = value - static_cast<double>(whole);
+    uint64_t hi = 0, lo = 0;
+    if (fraction > 0.0) {
+        int exponent = 0;
+        double mantissa = std::frexp(fraction, &exponent);
+        auto m = static_cast<unsigned __int128>(std::ldexp(mantissa, 53));
+        int shift = 128 - (53 - exponent);  // fraction = m * 2^(exponent - 53)
+        if (shift >= 0 && shift < 128) {
+            unsigned __int128 f = m << shift;
+            hi = static_cast<uint64_t>(f >> 64);
+            lo = static_cast<uint64_t>(f);
+        }
+    }
     char* firstDigit = p;
     for (int i = 0; i < 12; ++i) {
-        fraction *= 10.0;
-        int digit = static_cast<int>(fraction);
-        if (digit < 0) digit = 0;
-        if (digit > 9) digit = 9;
-        *p++ = static_cast<char>('0' + digit);
-        fraction -= digit;
+        unsigned __int128 low = static_cast<unsigned __int128>(lo) * 10u;
+        unsigned __int128 high = static_cast<unsigned __int128>(hi) * 10u + static_cast<uint64_t>(low >> 64);
+        *p++ = static_cast<char>('0' + static_cast<int>(high >> 64));
+        hi = static_cast<uint64_t>(high);
+        lo = static_cast<uint64_t>(low);
     }
     while (p > firstDigit + 1 && p[-1] == '0') --p;
     *p = '\0';
