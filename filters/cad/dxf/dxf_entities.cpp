@@ -141,19 +141,25 @@ int16_t lineFontOfLinetype(char* name) {
     return 1;
 }
 
-void convertLine(DxfReaderContext& context) {
+// LINE and POINT: coordinates in the world system, a thickness record before them.
+bool startWorldEntity(DxfReaderContext& context, EntityHeader& header) {
     readEntityGroups(context);
-    if (!geometryMode()) return;
+    if (!geometryMode()) return false;
     DxfGroup& g = grp();
     writeOcsTransform(g.extrusion, 0, context);
-    EntityHeader header;
     initEntityHeader(header, context);
     if (g.reals[39] != 0.0) {
         writeThicknessCylinder(g.reals[10], g.reals[20], g.reals[30], context);
         header.subordinateSwitch = 1;
     }
+    return true;
+}
+
+void convertLine(DxfReaderContext& context) {
+    EntityHeader header;
+    if (!startWorldEntity(context, header)) return;
     header.entityNumber = 110;
-    header.lineFont = lineFontOfLinetype(g.strings[6]);
+    header.lineFont = lineFontOfLinetype(grp().strings[6]);
     startParameters(context);
     pushPoint(context, 0);
     pushPoint(context, 1);
@@ -161,16 +167,8 @@ void convertLine(DxfReaderContext& context) {
 }
 
 void convertPoint(DxfReaderContext& context) {
-    readEntityGroups(context);
-    if (!geometryMode()) return;
-    DxfGroup& g = grp();
-    writeOcsTransform(g.extrusion, 0, context);
     EntityHeader header;
-    initEntityHeader(header, context);
-    if (g.reals[39] != 0.0) {
-        writeThicknessCylinder(g.reals[10], g.reals[20], g.reals[30], context);
-        header.subordinateSwitch = 1;
-    }
+    if (!startWorldEntity(context, header)) return;
     header.entityNumber = 116;
     startParameters(context);
     pushPoint(context, 0);
@@ -178,37 +176,38 @@ void convertPoint(DxfReaderContext& context) {
     finishEntity(context, header);
 }
 
-void convertCircle(DxfReaderContext& context) {
+// CIRCLE and ARC: in their object coordinate system, on the circle (X, Y, Z) of radius R.
+bool startCircularEntity(DxfReaderContext& context, EntityHeader& header, bool thickness) {
     readEntityGroups(context);
-    if (!geometryMode()) return;
+    if (!geometryMode()) return false;
     DxfGroup& g = grp();
     writeOcsTransform(g.extrusion, g.extrusionFlag, context);
-    double x = g.reals[10], y = g.reals[20], z = g.reals[30], r = g.reals[40];
-    EntityHeader header;
     initEntityHeader(header, context);
-    if (g.reals[39] != 0.0) {
-        writeThicknessCylinder(x + r, y, z, context);
+    if (thickness && g.reals[39] != 0.0) {
+        writeThicknessCylinder(g.reals[10] + g.reals[40], g.reals[20], g.reals[30], context);
         header.subordinateSwitch = 1;
     }
     header.entityNumber = 100;
     header.lineFont = lineFontOfLinetype(g.strings[6]);
     startParameters(context);
+    return true;
+}
+
+void convertCircle(DxfReaderContext& context) {
+    EntityHeader header;
+    if (!startCircularEntity(context, header, true)) return;
+    const DxfGroup& g = grp();
+    double x = g.reals[10], y = g.reals[20], z = g.reals[30], r = g.reals[40];
     for (double v : {z, x, y, x + r, y, x + r, y}) pushParameterReal(context, v);
     finishEntity(context, header);
 }
 
 void convertArc(DxfReaderContext& context) {
-    readEntityGroups(context);
-    if (!geometryMode()) return;
-    DxfGroup& g = grp();
-    writeOcsTransform(g.extrusion, g.extrusionFlag, context);
+    EntityHeader header;
+    if (!startCircularEntity(context, header, false)) return;
+    const DxfGroup& g = grp();
     double x = g.reals[10], y = g.reals[20], z = g.reals[30], r = g.reals[40];
     double a = g.reals[50] * DEGREES_TO_RADIANS, b = g.reals[51] * DEGREES_TO_RADIANS;
-    EntityHeader header;
-    initEntityHeader(header, context);
-    header.entityNumber = 100;
-    header.lineFont = lineFontOfLinetype(g.strings[6]);
-    startParameters(context);
     for (double v : {z, x, y, x + r * computeCosine(a), y + r * computeSine(a), x + r * computeCosine(b),
                      y + r * computeSine(b)})
         pushParameterReal(context, v);

@@ -177,21 +177,17 @@ void readBinaryValue() {
         break;
     }
     case BinaryType::Int16:
-        ok = readLittleEndian(2, raw);
-        number.integer = static_cast<int16_t>(raw);
-        break;
     case BinaryType::Int32:
-        ok = readLittleEndian(4, raw);
-        number.integer = static_cast<int32_t>(raw);
-        break;
     case BinaryType::Int64:
-        ok = readLittleEndian(8, raw);
+    case BinaryType::Byte: {
+        BinaryType type = binaryTypeOf(code);
+        int width = type == BinaryType::Int16 ? 2 : type == BinaryType::Int32 ? 4 : type == BinaryType::Int64 ? 8 : 1;
+        ok = readLittleEndian(width, raw);
+        // Sign-extended from its width; the one-byte flags are unsigned.
+        if (type != BinaryType::Byte && width < 8 && (raw >> (8 * width - 1)) != 0) raw |= ~0ull << (8 * width);
         number.integer = static_cast<int64_t>(raw);
         break;
-    case BinaryType::Byte:
-        ok = readLittleEndian(1, raw);
-        number.integer = static_cast<int64_t>(raw);
-        break;
+    }
     case BinaryType::Chunk:
         ok = readLittleEndian(1, raw);
         for (uint64_t i = 0; ok && i < raw; ++i) ok = getGraphicsByte() >= 0;
@@ -312,6 +308,19 @@ void finishPassOne(DxfReaderContext& context) {
     }
     uint64_t budget = DXF_BLOCK_BUDGET_FACTOR * dxfReader.pass1Entities;
     dxfReader.blockBudget = budget > DXF_BLOCK_BUDGET_MIN ? budget : DXF_BLOCK_BUDGET_MIN;
+}
+
+// Reads on to the name group of the next section: 1 when it stands, 0 for a
+// group that is none, -1 at "EOF" or the end of input.
+int readSectionName() {
+    DxfGroup& g = grp();
+    readDxfGroup();
+    if (g.code == DXF_END_OF_INPUT) return -1;
+    if (g.code != 0) return 0;
+    if (valueIs("EOF")) return -1;
+    if (!valueIs("SECTION")) return 0;
+    readDxfGroup();
+    return g.code == DXF_END_OF_INPUT ? -1 : 1;
 }
 
 }  // namespace
@@ -550,13 +559,9 @@ void readEntitiesSection(DxfReaderContext& context) {
 void runDxfPasses(DxfReaderContext& context) {
     DxfGroup& g = grp();
     for (;;) {
-        readDxfGroup();
-        if (g.code == DXF_END_OF_INPUT) break;
-        if (g.code != 0) continue;
-        if (valueIs("EOF")) break;
-        if (!valueIs("SECTION")) continue;
-        readDxfGroup();
-        if (g.code == DXF_END_OF_INPUT) break;
+        int section = readSectionName();
+        if (section < 0) break;
+        if (section == 0) continue;
         if (g.code != 2) continue;
         if (valueIs("HEADER")) {
             readHeaderSection(context);
@@ -578,13 +583,9 @@ void runDxfPasses(DxfReaderContext& context) {
     seekDxfPosition(DxfPosition{dxfReader.passStart, false});
     g.code = 0;
     for (;;) {
-        readDxfGroup();
-        if (g.code == DXF_END_OF_INPUT) break;
-        if (g.code != 0) continue;
-        if (valueIs("EOF")) break;
-        if (!valueIs("SECTION")) continue;
-        readDxfGroup();
-        if (g.code == DXF_END_OF_INPUT) break;
+        int section = readSectionName();
+        if (section < 0) break;
+        if (section == 0) continue;
         if (g.code != 2 || !valueIs("ENTITIES")) continue;
         writePendingGlobalSettings(context);
         putEntityText("<3000,", "\n");
