@@ -25,6 +25,7 @@ const HostFormatRow hostFormatTable[] = {
     {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
+    {620, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
