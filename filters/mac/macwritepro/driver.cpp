@@ -56,7 +56,10 @@ void seekOrFail(int handle, int32_t position, int origin, int code) {
 
 }  // namespace
 
-void resetWriterState() { writer = WriterState{}; }
+void resetWriterState() {
+    writer = WriterState{};
+    resetRedirection();
+}
 
 int putDocumentChar(int ch) {
     appendTextChar(ch);
@@ -146,6 +149,9 @@ void runMainPass() {
     writer.firstElement = writer.lastElement = writer.current = writer.pageHead = main;
     writer.mainTextCharacters = 0;
     processIntermediate();
+    closeOpenFrames();
+    replayNotes();
+    writer.current = main;
     if (main->characters > 0) {
         main->paragraphEndPending = 1;
         closeParagraph();
@@ -189,6 +195,7 @@ void writeMacWriteProFile() {
     writer.blockCounter += RESERVED_BLOCKS;
 
     runMainPass();
+    if (writer.hffHead != nullptr) buildHeaderFooterElements();
     outputGlobalChain();
     removeVirtualMemoryFile();
     closeStream();
