@@ -135,17 +135,14 @@ bool copyIndentFields(int buffer, int& depth, int32_t values[2]) {
     return true;
 }
 
-void finishElementText(PageInfoRecord* e) {
+}  // namespace
+
+void finishElement(PageInfoRecord* e) {
+    writer.current = e;
     if (e->characters > 0) {
         e->paragraphEndPending = 1;
         closeParagraph();
         if (!e->newBlockPending) putFillerBlock(TEXT_BLOCK_CHARS - e->textTail->characters);
-    }
-}
-
-// Writes a replayed element: its chains, or the empty form when no text came.
-void writeElement(PageInfoRecord* e) {
-    if (e->characters > 0) {
         e->chainBlock = writer.blockCounter++;
         outputPageElementChains();
     } else {
@@ -154,8 +151,6 @@ void writeElement(PageInfoRecord* e) {
         e->emptyParFmt = static_cast<int16_t>(getParWord(dedupParFmt(), par::NUMBER));
     }
 }
-
-}  // namespace
 
 uint16_t headerFooterKind(int code) {
     switch (code) {
@@ -347,13 +342,11 @@ void buildHeaderFooterElements() {
             h->buffer = -1;
         }
         closeOpenFrames();
-        writer.current = e;
-        finishElementText(e);
         if (header)
             e->rect[2] = clampFixed(int64_t(e->rect[0]) + FRAME_HEIGHT);
         else
             e->rect[0] = clampFixed(int64_t(e->rect[2]) - FRAME_HEIGHT);
-        writeElement(e);
+        finishElement(e);
     }
 }
 
@@ -369,9 +362,7 @@ void buildFootnoteElements() {
         replayBody(h->buffer);
         h->buffer = -1;
         closeOpenFrames();
-        writer.current = e;
-        finishElementText(e);
-        writeElement(e);
+        finishElement(e);
     }
 }
 

@@ -151,18 +151,7 @@ void runMainPass() {
     processIntermediate();
     closeOpenFrames();
     replayNotes();
-    writer.current = main;
-    if (main->characters > 0) {
-        main->paragraphEndPending = 1;
-        closeParagraph();
-        if (!main->newBlockPending) putFillerBlock(TEXT_BLOCK_CHARS - main->textTail->characters);
-        main->chainBlock = writer.blockCounter++;
-        outputPageElementChains();
-    } else {
-        main->kind |= KIND_EMPTY_FLAG;
-        main->emptyCharFmt = dedupCharFmt();
-        main->emptyParFmt = static_cast<int16_t>(getParWord(dedupParFmt(), par::NUMBER));
-    }
+    finishElement(main);
 }
 
 void writeMacWriteProFile() {

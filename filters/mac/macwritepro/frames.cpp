@@ -171,18 +171,10 @@ void closeTextFrame() {
             putByte(c == '\r' ? ' ' : c);
             if (c == '\r') f->lastChar = ' ';
         }
-        f->paragraphEndPending = 1;
-        closeParagraph();
-        if (!f->newBlockPending) putFillerBlock(TEXT_BLOCK_CHARS - f->textTail->characters);
-        f->chainBlock = writer.blockCounter++;
         f->flags2 |= ELEMENT_FLAGS2_HAS_CHAIN;
         f->flags |= ELEMENT_HAS_CHAIN;
-        outputPageElementChains();
-    } else {
-        f->kind |= KIND_EMPTY_FLAG;
-        f->emptyCharFmt = dedupCharFmt();
-        f->emptyParFmt = static_cast<int16_t>(getParWord(dedupParFmt(), par::NUMBER));
     }
+    finishElement(f);
     returnToOpener(f);
     if (f->flags & FLAG_ANCHORED) addSpecialRecord(SPECIAL_FRAME, f->number);
 }

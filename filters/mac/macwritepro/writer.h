@@ -299,6 +299,8 @@ uint16_t headerFooterKind(int code);
 // Plays the notes back at the end of the main text.
 void replayNotes();
 void buildHeaderFooterElements();
+// Ends an element's text and writes its chains, or marks it empty.
+void finishElement(PageInfoRecord* e);
 void buildFootnoteElements();
 // Copies the rest of the current record into the buffer without the outer
 // record's separators and end; false when the input ended first.
