@@ -56,7 +56,10 @@ void seekOrFail(int handle, int32_t position, int origin, int code) {
 
 }  // namespace
 
-void resetWriterState() { writer = WriterState{}; }
+void resetWriterState() {
+    writer = WriterState{};
+    resetRedirection();
+}
 
 int putDocumentChar(int ch) {
     appendTextChar(ch);
@@ -146,17 +149,9 @@ void runMainPass() {
     writer.firstElement = writer.lastElement = writer.current = writer.pageHead = main;
     writer.mainTextCharacters = 0;
     processIntermediate();
-    if (main->characters > 0) {
-        main->paragraphEndPending = 1;
-        closeParagraph();
-        if (!main->newBlockPending) putFillerBlock(TEXT_BLOCK_CHARS - main->textTail->characters);
-        main->chainBlock = writer.blockCounter++;
-        outputPageElementChains();
-    } else {
-        main->kind |= KIND_EMPTY_FLAG;
-        main->emptyCharFmt = dedupCharFmt();
-        main->emptyParFmt = static_cast<int16_t>(getParWord(dedupParFmt(), par::NUMBER));
-    }
+    closeOpenFrames();
+    replayNotes();
+    finishElement(main);
 }
 
 void writeMacWriteProFile() {
@@ -189,6 +184,7 @@ void writeMacWriteProFile() {
     writer.blockCounter += RESERVED_BLOCKS;
 
     runMainPass();
+    if (writer.hffHead != nullptr) buildHeaderFooterElements();
     outputGlobalChain();
     removeVirtualMemoryFile();
     closeStream();

@@ -585,14 +585,14 @@ constexpr TokenDispatchEntry DISPATCH_TABLE[] = {
     {NO_RECORD, applyBreak, NO_RECORD},  // a fourth space break
     {TOKEN_BELL_BREAK, applyBreak, TOKEN_BELL_BREAK},
     {TOKEN_HARD_PAGE_BREAK, applyBreak, TOKEN_HARD_PAGE_BREAK},
-    // notes, headers and footers (7): their bodies are not kept yet
-    {TOKEN_NOTE_START, skipRecordOnly, TOKEN_NOTE_START},
-    {TOKEN_SECOND_NOTE_START, skipRecordOnly, TOKEN_SECOND_NOTE_START},
-    {TOKEN_NOTE_END, skipRecordOnly, TOKEN_NOTE_END},
-    {TOKEN_SECOND_NOTE_END, skipRecordOnly, TOKEN_SECOND_NOTE_END},
-    {TOKEN_HEADER_START, skipRecordOnly, TOKEN_HEADER_START},
-    {TOKEN_FOOTER_START, skipRecordOnly, TOKEN_FOOTER_START},
-    {TOKEN_HEADER_FOOTER_END, skipRecordOnly, TOKEN_HEADER_FOOTER_END},
+    // notes, headers and footers (7)
+    {TOKEN_HEADER_START, startSavedBody, TOKEN_HEADER_START},
+    {TOKEN_FOOTER_START, startSavedBody, TOKEN_FOOTER_START},
+    {TOKEN_HEADER_FOOTER_END, startSavedBody, TOKEN_HEADER_FOOTER_END},
+    {TOKEN_NOTE_END, startSavedBody, TOKEN_NOTE_END},
+    {TOKEN_SECOND_NOTE_END, startSavedBody, TOKEN_SECOND_NOTE_END},
+    {TOKEN_NOTE_START, startSavedBody, TOKEN_NOTE_START},
+    {TOKEN_SECOND_NOTE_START, startSavedBody, TOKEN_SECOND_NOTE_START},
     // hyphens and the hyphenation flag (7)
     {TOKEN_HYPHEN, applyHyphen, 0},
     {TOKEN_HYPHEN_AT_LINE_END, applyHyphen, 0},
@@ -656,12 +656,12 @@ constexpr TokenDispatchEntry DISPATCH_TABLE[] = {
     // document identification and flag (2)
     {TOKEN_DOCUMENT_IDENTIFICATION, applyDocumentId, TOKEN_DOCUMENT_IDENTIFICATION},
     {TOKEN_DOCUMENT_FLAG, applyDocumentFlag, TOKEN_DOCUMENT_FLAG},
-    // text frames (2) and pictures (3): not converted yet
-    {TOKEN_TEXT_FRAME_START, skipRecordOnly, TOKEN_TEXT_FRAME_START},
-    {TOKEN_TEXT_FRAME_END, skipRecordOnly, TOKEN_TEXT_FRAME_END},
-    {TOKEN_INLINE_PICT_PICTURE, skipRecordOnly, TOKEN_INLINE_PICT_PICTURE},
-    {TOKEN_PICTURE_FRAME, skipRecordOnly, TOKEN_INLINE_PICT_PICTURE},
-    {TOKEN_PICTURE, skipRecordOnly, TOKEN_INLINE_PICT_PICTURE},
+    // text frames (2) and pictures (3)
+    {TOKEN_TEXT_FRAME_START, mwpAPO, TOKEN_TEXT_FRAME_START},
+    {TOKEN_TEXT_FRAME_END, mwpAPO, TOKEN_TEXT_FRAME_END},
+    {TOKEN_INLINE_PICT_PICTURE, putInlinePicture, TOKEN_INLINE_PICT_PICTURE},
+    {TOKEN_PICTURE_FRAME, announcePicture, TOKEN_INLINE_PICT_PICTURE},
+    {TOKEN_PICTURE, convertPicture, TOKEN_INLINE_PICT_PICTURE},
 };
 
 static_assert(sizeof DISPATCH_TABLE / sizeof DISPATCH_TABLE[0] == DISPATCH_SLOTS, "the table has 103 slots");

@@ -348,7 +348,7 @@ size_t putPageElement(const PageInfoRecord* e, ChainWriter& c) {
     for (uint8_t b : e->geometry) byte(b);
     for (uint16_t w : e->geometryWords) word(w);
     uint32_t flags = e->flags;
-    if (chained || (kind == KIND_PICTURE && e->pictureState != 0)) flags |= ELEMENT_HAS_CHAIN;
+    if (chained || (kind == KIND_PICTURE && e->pictureState == 1)) flags |= ELEMENT_HAS_CHAIN;
     longValue(flags);
     longValue(e->chainBlock);
     word(e->number);

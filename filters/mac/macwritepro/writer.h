@@ -153,6 +153,13 @@ struct PageInfoRecord {
     uint16_t lastChar;
 };
 
+// A header or footer body kept for the header/footer pass.
+struct HffRecord {
+    HffRecord* next;
+    int16_t buffer;  // its virtual buffer
+    uint16_t kind;   // 1, 2, 4, 8; 0 for a kind no element takes
+};
+
 // Record memory: records are carved from tracked slabs and freed all together.
 struct RecordSlab {
     RecordSlab* next;
@@ -212,6 +219,21 @@ struct WriterState {
     uint16_t pageBreakPending = 0;
     uint16_t sectionCount = 0;
 
+    // Saved bodies.
+    int16_t notesBuffer = -1;
+    int16_t saveBuffer = -1;
+    int16_t replayBuffer = -1;
+    uint16_t currentKind = 0;
+    uint16_t seen[2] = {};       // the two header/footer start codes
+    uint32_t noteNumber = 0;
+    HffRecord* hffHead = nullptr;
+    HffRecord* hffTail = nullptr;
+
+    // Pictures.
+    bool pictureAccepted = false;  // the last announced picture makes a frame
+    int16_t pictureBuffer = -1;
+    uint32_t pictureBytes = 0;
+
     CharFmtRecord* charFmtHead = nullptr;
     CharFmtRecord* charFmtTail = nullptr;
     ParFmtStore store;
@@ -264,6 +286,40 @@ int applyBreakWithoutRecord(TokenCode code);
 int applyTab(TokenCode code, uint16_t argument);
 int applyMargins(TokenCode code, uint16_t argument);
 int applyMarginsWithoutRecord();
+
+// ---- saved bodies: notes, headers and footers -----------------------------------------
+constexpr uint16_t KIND_NOTES = 16;
+constexpr uint32_t BODY_BUFFER_SIZE = 512;
+constexpr uint32_t NOTES_BUFFER_SIZE = 1536;
+int startSavedBody(TokenCode code, uint16_t argument);
+void saveForLater(TokenCode endCode);
+void writeNoteMark();
+// The header/footer kind of an end record's kind code.
+uint16_t headerFooterKind(int code);
+// Plays the notes back at the end of the main text.
+void replayNotes();
+void buildHeaderFooterElements();
+// Ends an element's text and writes its chains, or marks it empty.
+void finishElement(PageInfoRecord* e);
+void buildFootnoteElements();
+// Copies the rest of the current record into the buffer without the outer
+// record's separators and end; false when the input ended first.
+bool copyRecordInto(int buffer);
+constexpr int REDIRECT_DEPTH = 10;
+void InputFrom(int buffer, bool on);
+void OutputTo(int buffer, bool on);
+void resetRedirection();
+
+// ---- frames and pictures ---------------------------------------------------------------
+int mwpAPO(TokenCode code, uint16_t argument);
+int putInlinePicture(TokenCode code, uint16_t argument);
+int announcePicture(TokenCode code, uint16_t argument);
+int convertPicture(TokenCode code, uint16_t argument);
+// Closes the frame that is the page head, as its close record does.
+void closeTextFrame();
+// Closes every frame the input left open.
+void closeOpenFrames();
+constexpr uint32_t PICTURE_BUFFER_SIZE = 16383;
 
 // ---- format records and text runs ----------------------------------------------------------
 void* allocWriterRecord(size_t size, const char* context);

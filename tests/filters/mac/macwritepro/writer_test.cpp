@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "docstream/vocabulary.h"
+#include "kernel/vbuf.h"
 #include "filters/mac/macwritepro/writer.h"
 #include "tests/docstream/fixture.h"
 
 using doctest::rec;
+using doctest::ESC;
+using doctest::GS;
+using doctest::RS;
 using doctest::US;
 namespace mwp = macwritepro;
 
@@ -451,4 +456,113 @@ TEST_F(mwpWriter, ElementsAreNumberedByKind) {
     EXPECT_EQ(mwp::newPageInfoRecordPro(mwp::KIND_TEXT_FRAME)->number, 8);
     mwp::writer.elementCounter = counter;
     EXPECT_EQ(mwp::newPageInfoRecordPro(mwp::KIND_MAIN)->number, 11);
+}
+
+// ---- saved bodies, frames and pictures ------------------------------------------------------
+
+namespace {
+std::string bufferText(int buffer) {
+    std::string s;
+    for (int b; (b = readVirtualByte(buffer)) >= 0;) s += static_cast<char>(b);
+    return s;
+}
+}  // namespace
+
+TEST_F(mwpWriter, HeaderFooterKindsFromTheEndRecord) {
+    const std::vector<std::pair<std::vector<int>, uint16_t>> table = {
+        {{4, 5, 8, 9}, 1}, {{16, 17}, 2}, {{6, 7, 10, 11}, 4}, {{18, 19}, 8}, {{-1, 0, 1, 3, 12, 15, 20, 0x48}, 0}};
+    for (const auto& [codes, kind] : table)
+        for (int code : codes) EXPECT_EQ(mwp::headerFooterKind(code), kind) << code;
+}
+
+TEST_F(mwpWriter, RecordCopierLeavesOutTheOuterRecordsSeparators) {
+    startElement("a" + US + rec(TOKEN_BOLD_ON, "x" + US) + "b" + US + RS + "after");
+    const int b = createVirtualBuffer(64);
+    EXPECT_TRUE(mwp::copyRecordInto(b));
+    EXPECT_EQ(doctest::shown(bufferText(b)), doctest::shown("a" + rec(TOKEN_BOLD_ON, "x" + US) + "b"));
+    EXPECT_EQ(rest(), "after");
+    feed("cut" + US + ESC + GS);
+    EXPECT_FALSE(mwp::copyRecordInto(b)) << "the input ends inside the record";
+    EXPECT_EQ(bufferText(b), "cut" + ESC + GS);
+}
+
+TEST_F(mwpWriter, RedirectionStacks) {
+    startElement("main");
+    const int a = createVirtualBuffer(64), b = createVirtualBuffer(64);
+    pushVirtualBytes(a, "AA", 2);
+    pushVirtualBytes(b, "B", 1);
+    mwp::InputFrom(a, true);
+    EXPECT_EQ(getByte(), 'A');
+    mwp::InputFrom(b, true);
+    EXPECT_EQ(getByte(), 'B');
+    mwp::InputFrom(b, false);
+    EXPECT_EQ(getByte(), 'A');
+    mwp::InputFrom(a, false);
+    EXPECT_EQ(getByte(), 'm') << "an empty stack reads the input again";
+    // A target of 256 and more writes into its low-byte buffer and the one in its high byte.
+    mwp::OutputTo(a | (b << 8), true);
+    putByte('x');
+    mwp::OutputTo(a | (b << 8), false);
+    EXPECT_EQ(bufferText(a), "x");
+    EXPECT_EQ(bufferText(b), "x");
+
+    const int stacked = mwp::REDIRECT_DEPTH + 1;
+    const std::vector<std::pair<const char*, std::function<void()>>> misuse = {
+        {"a negative input buffer", [] { mwp::InputFrom(-1, true); }},
+        {"eleven inputs", [=] { for (int i = 0; i < stacked; ++i) mwp::InputFrom(a, true); }},
+        {"an unmatched input off", [=] { mwp::InputFrom(a, true), mwp::InputFrom(b, false); }},
+        {"an input off on an empty stack", [] { mwp::InputFrom(-1, false); }},
+        {"eleven outputs", [=] { for (int i = 0; i < stacked; ++i) mwp::OutputTo(a, true); }},
+        {"an unmatched output off", [=] { mwp::OutputTo(a, true), mwp::OutputTo(b, false); }},
+        {"an unmatched double output off", [=] { mwp::OutputTo(a | (b << 8), true), mwp::OutputTo(a | (a << 8), false); }},
+        {"an output off on an empty stack", [] { mwp::OutputTo(-1, false); }},
+    };
+    for (const auto& [name, misuseOf] : misuse) {
+        mwp::resetRedirection();
+        EXPECT_EXIT((misuseOf(), std::exit(0)), ::testing::ExitedWithCode(5), "") << name;
+    }
+    mwp::resetRedirection();
+    clearInputHook();
+    clearOutputHook();
+}
+
+TEST_F(mwpWriter, FootnoteElementsReplayTheirBodies) {
+    startElement();
+    const int body = createVirtualBuffer(64);
+    pushVirtualBytes(body, "note", 4);
+    auto* h = static_cast<mwp::HffRecord*>(mwp::allocWriterRecord(sizeof(mwp::HffRecord), "test"));
+    h->buffer = static_cast<int16_t>(body);
+    h->kind = mwp::KIND_NOTES;
+    mwp::writer.hffHead = mwp::writer.hffTail = h;
+    mwp::buildFootnoteElements();
+    const mwp::PageInfoRecord* f = mwp::writer.footnotes;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f, mwp::writer.lastElement);
+    EXPECT_EQ(f->kind, mwp::KIND_FOOTNOTE);
+    EXPECT_NE(f->chainBlock, 0u);
+    EXPECT_EQ(f->characters, 5u) << "the anchor and the body";
+    ASSERT_NE(f->specialHead, nullptr);
+    EXPECT_EQ(f->specialHead->kind, mwp::SPECIAL_FOOTNOTE);
+    EXPECT_EQ(h->buffer, -1) << "the body's buffer is gone";
+}
+
+// A frame's closing paragraph mark becomes a space while it is still the last
+// byte of the frame's text block; after a picture's chain it stays.
+TEST_F(mwpWriter, FrameCloseTakesBackItsParagraphMarkWhileLast) {
+    const std::string open = rec(TOKEN_TEXT_FRAME_START, "0" + US + fields({2, 0, 0, 0, 0, 2880, 1440, 1440, 1440}));
+    const std::string picture = rec(TOKEN_INLINE_PICT_PICTURE, fields({0, 0, 0, 1, 1, 0}) + "00" + US + "0A" + US);
+    for (const auto& [after, last] : std::vector<std::pair<std::string, int>>{{"", ' '}, {picture, '\r'}}) {
+        mwp::resetWriterState();
+        startElement("a" + open + "x" + rec(TOKEN_HARD_NEW_LINE) + after + rec(TOKEN_TEXT_FRAME_END) + "b");
+        mwp::processIntermediate();
+        const mwp::PageInfoRecord* frame = mwp::writer.firstElement->next;
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->kind, mwp::KIND_TEXT_FRAME);
+        EXPECT_EQ(frame->lastChar, last);
+        EXPECT_EQ(mwp::writer.current, mwp::writer.firstElement) << "back in the main text";
+        EXPECT_EQ(current().lastChar, 'b');
+        ASSERT_NE(current().specialHead, nullptr) << "a moving frame's anchor";
+        EXPECT_EQ(current().specialHead->kind, mwp::SPECIAL_FRAME);
+        EXPECT_EQ(current().specialHead->value, frame->number);
+    }
 }
