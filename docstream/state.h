@@ -5,6 +5,7 @@
 
 #include "docstream/dispatch.h"
 #include "docstream/exceptions.h"
+#include "docstream/tabs.h"
 #include "docstream/token.h"
 
 constexpr int UNPACK_SLOTS = 16;
@@ -35,6 +36,9 @@ struct DocStreamState {
 
     WriterRoutines writer;
     ExceptionList exceptionList;
+
+    // The tab stops the tab-stop records describe (readTabStopRecords).
+    TabStopTable tabStops = {};
 
     // Writer settings read by the tab helpers and the page pre-scan.
     uint16_t twipsTabMode = 0;

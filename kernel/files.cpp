@@ -63,6 +63,8 @@ int openByDosVersion(const char* path, int mode) {
         return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_REPLACE | DOS_IF_MISSING_CREATE, attribute);
     case OPEN_READ_WRITE:
         return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_CREATE, attribute);
+    case OPEN_CREATE_NEW:  // scratch files: always private
+        return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_FAIL | DOS_IF_MISSING_CREATE, DOS_ATTR_PRIVATE);
     case OPEN_APPEND: {
         int h = dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_CREATE, attribute);
         if (h >= 0 && dosGetDeviceInfo(h) == 0 && dosSeek(h, 0, 2) < 0) {

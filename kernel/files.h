@@ -24,6 +24,9 @@ constexpr int OPEN_READ = 1;        // read
 constexpr int OPEN_CREATE = 2;      // create or replace, read-write
 constexpr int OPEN_READ_WRITE = 3;  // read-write, created when missing
 constexpr int OPEN_APPEND = 4;      // as 3, then at the end
+// Beyond the four modes of the file layer: a new private (0600) file, read-write,
+// failing when anything (a file, a link) holds the name.
+constexpr int OPEN_CREATE_NEW = 0x10;
 
 // The size of the kernel's path work buffers, as the constant query answers it.
 // Nothing here is cut to it: computed paths are std::string.

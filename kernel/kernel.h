@@ -129,6 +129,9 @@ struct KernelOptions {
     uint8_t derivedFlag = 0;
     bool linkMode = false;
     LinkCallbacks link;
+    // The Macintosh file type and creator a Macintosh writer sets (four characters each).
+    const char* macFileType = nullptr;
+    const char* macCreator = nullptr;
 };
 
 enum class Continuation : uint8_t { None, SList, XList };

@@ -142,7 +142,7 @@ int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
 int writeTabStopRecord(int16_t offset) {
     const TabStopTable& t = textReader.tabs;
     uint8_t map[32] = {};
-    for (int i = 0; i < t.count && i < 256; ++i) {
+    for (int i = 0; i < t.count && i < TAB_STOP_CAPACITY; ++i) {
         uint8_t column = static_cast<uint8_t>(offset + t.positions[i]);
         map[column / 8] = static_cast<uint8_t>(map[column / 8] | (0x80 >> (column % 8)));
     }

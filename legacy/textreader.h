@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "docstream/tabs.h"
+
 constexpr int TEXT_LINE_MAX = 131;       // bytes a line buffer holds
 constexpr int TEXT_PIECE_MAX = 76;       // longest piece of a cut line
 constexpr int TEXT_CUT_FROM = 39;        // blanks from this index on may end a piece
@@ -17,19 +19,11 @@ struct TextLineBuffer {
     int16_t wrapping;      // the buffered line is being written in pieces
 };
 
-// The tab stops the reader announces: 13 every 5 columns.
-struct TabStopTable {
-    uint16_t count;
-    uint16_t positions[256];
-    uint8_t kinds[256];
-    uint8_t fills[40];
-};
-
 struct TextReaderState {
     TextLineBuffer line;
     uint8_t output[TEXT_LINE_MAX + 2];
     int16_t lineCounter;
-    TabStopTable tabs;
+    TabStopTable tabs;  // the 13 stops every 5 columns the reader announces
 };
 
 extern TextReaderState textReader;

@@ -289,7 +289,9 @@ int openForWriting(const std::string& name, uint16_t action, uint16_t attribute)
         return createFile(name, attribute);
     }
     if (S_ISLNK(st.st_mode)) {
-        // Never written through: the link itself gives way to a new file.
+        // Never written through: the link itself gives way to a new file, unless
+        // the caller wants a name that nothing holds yet.
+        if (ifExists == DOS_IF_EXISTS_FAIL) return fail(DOSERR_FILE_EXISTS);
         if (!create && ifExists != DOS_IF_EXISTS_REPLACE) return fail(DOSERR_FILE_NOT_FOUND);
         if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail(errorOf(errno));
         return createFile(name, attribute);

@@ -25,6 +25,7 @@ const HostFormatRow hostFormatTable[] = {
     {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
+    {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
@@ -258,7 +259,7 @@ const HostFormatRow* findHostFormat(const char* name) {
     bool number = true;
     for (const char* p = name; *p; ++p) number = number && std::isdigit(static_cast<unsigned char>(*p));
     for (const HostFormatRow& row : hostFormatTable) {
-        if (number ? std::strtoul(name, nullptr, 10) == row.module
+        if (number ? row.module != 0 && std::strtoul(name, nullptr, 10) == row.module
                    : std::strlen(name) == std::strlen(row.shortName) &&
                          equalNoCase(name, row.shortName, std::strlen(name)))
             return &row;

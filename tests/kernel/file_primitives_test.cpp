@@ -149,6 +149,24 @@ TEST_F(FilePrimitives, NewFilesHonourTheUmaskAndTempNamesAre0600) {
     ::umask(old);
 }
 
+// A scratch file is made only under a name that nothing holds: not a file, not a link.
+TEST_F(FilePrimitives, CreateNewTakesOnlyAFreeName) {
+    spit(at("file"), "old");
+    fs::create_symlink("file", at("link"));
+    fs::create_symlink("nowhere", at("dangling"));
+    for (const char* taken : {"file", "link", "dangling"}) EXPECT_EQ(openFile(at(taken).c_str(), OPEN_CREATE_NEW), -1) << taken;
+    EXPECT_EQ(slurp(at("file")), "old");
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+    EXPECT_TRUE(fs::is_symlink(at("dangling")));
+    int h = openFile(at("free").c_str(), OPEN_CREATE_NEW);
+    ASSERT_GE(h, DOS_FIRST_FILE_HANDLE);
+    EXPECT_EQ(writeFile(h, "x", 1), 1);
+    closeFile(h);
+    struct stat st{};
+    ASSERT_EQ(stat(at("free").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(FilePrimitives, WritesNeverGoThroughSymbolicLinks) {
     spit(at("target"), "target");
     fs::create_symlink("target", at("link"));

@@ -1,0 +1,3 @@
+#include "filters/mac/macwritepro/writer.h"
+
+int main(int argc, char** argv) { macwritepro::startMacWriteProWriter(argc, argv); }

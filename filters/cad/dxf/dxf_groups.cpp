@@ -1,0 +1,692 @@
+// The DXF reader's entry, its two passes, the section loops, the reading of
+// groups in text and binary DXF, and the text output every handler writes with.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "filters/cad/dxf/dxfreader.h"
+#include "gfxformat/gfxio.h"
+#include "gfxlib/interp.h"
+#include "kernel/files.h"
+#include "kernel/fontwidth.h"
+#include "kernel/kernel.h"
+#include "kernel/progress.h"
+#include "kernel/vbuf.h"
+
+namespace dxf {
+
+DxfReaderState dxfReader;
+
+void resetDxfReaderState() { dxfReader = DxfReaderState{}; }
+
+namespace {
+
+DxfGroup& grp() { return dxfReader.group; }
+
+using Handler = void (*)(DxfReaderContext& context);
+
+struct EntityTypeEntry {
+    int16_t id;
+    const char* name;
+    Handler handler;
+};
+
+void convertExtentMax(DxfReaderContext& context) { readExtentVariable(context, false); }
+void convertExtentMin(DxfReaderContext& context) { readExtentVariable(context, true); }
+
+const EntityTypeEntry sectionTable[] = {
+    {KW_SECTION, "SECTION", nullptr}, {KW_HEADER, "HEADER", nullptr},   {KW_TABLES, "TABLES", nullptr},
+    {KW_TABLE, "TABLE", nullptr},     {KW_BLOCKS, "BLOCKS", nullptr},   {KW_ENTITIES, "ENTITIES", nullptr},
+    {KW_ENDSEC, "ENDSEC", nullptr},   {KW_ENDTAB, "ENDTAB", nullptr},   {KW_EOF, "EOF", nullptr},
+    {KW_BLOCK, "BLOCK", nullptr},     {KW_ENDBLK, "ENDBLK", nullptr},   {-1, nullptr, nullptr},
+};
+
+const EntityTypeEntry headerVariableTable[] = {
+    {100, "$EXTMAX", convertExtentMax},        {101, "$EXTMIN", convertExtentMin},
+    {102, "$LIMMAX", nullptr},                 {103, "$LIMMIN", nullptr},
+    {104, "$SPLFRAME", readSplineFrameVariable}, {105, "$TILEMODE", readTileModeVariable},
+    {-1, nullptr, nullptr},
+};
+
+const EntityTypeEntry tableTypeTable[] = {
+    {30, "APPID", nullptr}, {31, "DIMSTYLE", nullptr},   {32, "LTYPE", nullptr}, {KW_LAYER, "LAYER", readLayerTable},
+    {34, "STYLE", nullptr}, {35, "UCS", nullptr},        {36, "VIEW", nullptr},  {37, "VPORT", nullptr},
+    {-1, nullptr, nullptr},
+};
+
+// POLYLINE and VIEWPORT are passed over group by group for now.
+const EntityTypeEntry entityTable[] = {
+    {50, "LINE", convertLine},     {51, "POINT", convertPoint},   {52, "CIRCLE", convertCircle},
+    {53, "ARC", convertArc},       {54, "TRACE", convertTrace},   {55, "SOLID", convertSolid},
+    {56, "TEXT", convertText},     {57, "SHAPE", nullptr},        {60, "INSERT", convertInsert},
+    {61, "ATTDEF", nullptr},       {62, "ATTRIB", nullptr},       {63, "POLYLINE", nullptr},
+    {64, "VERTEX", nullptr},       {65, "SEQEND", nullptr},       {66, "3DFACE", convert3dFace},
+    {67, "VIEWPORT", nullptr},     {68, "DIMENSION", nullptr},    {-1, nullptr, nullptr},
+};
+
+const EntityTypeEntry* findRow(const EntityTypeEntry* table, const char* name) {
+    for (; table->id != -1; ++table)
+        if (std::strcmp(table->name, name) == 0) return table;
+    return nullptr;
+}
+
+bool valueIs(const char* name) { return std::strcmp(grp().value, name) == 0; }
+
+// ---- binary values -----------------------------------------------------------------
+
+enum class BinaryType : uint8_t { String, Double, Int16, Int32, Int64, Byte, Chunk };
+
+BinaryType binaryTypeOf(int32_t code) {
+    auto in = [code](int lo, int hi) { return code >= lo && code <= hi; };
+    if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059)) return BinaryType::Double;
+    if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070))
+        return BinaryType::Int16;
+    if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071) return BinaryType::Int32;
+    if (in(160, 169)) return BinaryType::Int64;
+    if (in(290, 299)) return BinaryType::Byte;
+    if (in(310, 319) || code == 1004) return BinaryType::Chunk;
+    return BinaryType::String;
+}
+
+// n little-endian bytes; false at the end of input.
+bool readLittleEndian(int n, uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+        int c = getGraphicsByte();
+        if (c < 0) return false;
+        value |= static_cast<uint64_t>(c) << (8 * i);
+    }
+    return true;
+}
+
+void endOfInput() { grp().code = DXF_END_OF_INPUT; }
+
+// A NUL-ended string of any length, of which 255 characters are kept.
+bool readBinaryString(char* buffer) {
+    size_t n = 0;
+    for (;;) {
+        int c = getGraphicsByte();
+        if (c < 0) {
+            buffer[n] = '\0';
+            return false;
+        }
+        if (c == 0) break;
+        if (n + 1 < DXF_VALUE_AREA) buffer[n++] = static_cast<char>(c);
+    }
+    buffer[n] = '\0';
+    return true;
+}
+
+int16_t saturate16(int64_t v) {
+    if (v > INT16_MAX) return INT16_MAX;
+    if (v < INT16_MIN) return INT16_MIN;
+    return static_cast<int16_t>(v);
+}
+
+double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// The value of a number group: reals and integers alike.
+struct NumberValue {
+    double real = 0.0;
+    int64_t integer = 0;
+};
+
+void keepCoordinate(int32_t code, double value) {
+    if (!dxfReader.trackCoordinates) return;
+    if ((code >= 10 && code <= 18) || (code >= 20 && code <= 28)) {
+        double a = std::fabs(value);
+        if (a > dxfReader.entityMaximum) dxfReader.entityMaximum = a;
+    }
+}
+
+void storeValue(int32_t code, const NumberValue& number) {
+    DxfGroup& g = grp();
+    int32_t c = code > 999 ? code - 1000 : code;
+    if (c >= 0 && c < DXF_STRING_SLOTS) {
+        std::memcpy(g.strings[c], g.value, DXF_VALUE_AREA);
+        if (c == 8) lookUpLayer();
+    } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
+        g.reals[c] = number.real;
+        keepCoordinate(code, number.real);
+    } else if (c == 210 || c == 220 || c == 230) {
+        g.extrusion[(c - 210) / 10] = number.real;
+        g.extrusionFlag = 1;
+    } else if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST) {
+        g.integers[c] = saturate16(number.integer);
+        if (c == 68) g.viewportStatus = g.integers[c];
+        if (c == 69) g.viewportId = g.integers[c];
+    }
+}
+
+void readBinaryValue() {
+    DxfGroup& g = grp();
+    int32_t code = g.code;
+    NumberValue number;
+    uint64_t raw = 0;
+    g.value[0] = '\0';
+    bool ok = true;
+    switch (binaryTypeOf(code)) {
+    case BinaryType::String:
+        ok = readBinaryString(g.value);
+        break;
+    case BinaryType::Double: {
+        ok = readLittleEndian(8, raw);
+        double d;
+        std::memcpy(&d, &raw, sizeof d);
+        number.real = finiteOrZero(d);
+        break;
+    }
+    case BinaryType::Int16:
+    case BinaryType::Int32:
+    case BinaryType::Int64:
+    case BinaryType::Byte: {
+        BinaryType type = binaryTypeOf(code);
+        int width = type == BinaryType::Int16 ? 2 : type == BinaryType::Int32 ? 4 : type == BinaryType::Int64 ? 8 : 1;
+        ok = readLittleEndian(width, raw);
+        // Sign-extended from its width; the one-byte flags are unsigned.
+        if (type != BinaryType::Byte && width < 8 && (raw >> (8 * width - 1)) != 0) raw |= ~0ull << (8 * width);
+        number.integer = static_cast<int64_t>(raw);
+        break;
+    }
+    case BinaryType::Chunk:
+        ok = readLittleEndian(1, raw);
+        for (uint64_t i = 0; ok && i < raw; ++i) ok = getGraphicsByte() >= 0;
+        break;
+    }
+    if (!ok) {
+        endOfInput();
+        return;
+    }
+    if (binaryTypeOf(code) != BinaryType::Double) number.real = static_cast<double>(number.integer);
+    storeValue(code, number);
+}
+
+void readTextValue() {
+    DxfGroup& g = grp();
+    int32_t code = g.code;
+    if (readDxfLine(g.value, DXF_VALUE_AREA) < 0) return;
+    NumberValue number;
+    int32_t c = code > 999 ? code - 1000 : code;
+    if ((c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) || c == 210 || c == 220 || c == 230)
+        number.real = dxfTextReal(g.value);
+    else if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST)
+        number.integer = dxfTextInteger(g.value);
+    storeValue(code, number);
+}
+
+void resetSlots() {
+    DxfGroup& g = grp();
+    for (int i = DXF_REAL_FIRST; i <= DXF_REAL_LAST; ++i) g.reals[i] = 0.0;
+    for (int i = DXF_INT_FIRST; i <= DXF_INT_LAST; ++i) g.integers[i] = 0;
+    g.extrusion[0] = g.extrusion[1] = 0.0;
+    g.extrusion[2] = 1.0;
+    g.extrusionFlag = 0;
+    g.layerBlankFlag = 0;
+}
+
+// An extrusion of length 0 says nothing: it counts as absent.
+void dropZeroExtrusion() {
+    DxfGroup& g = grp();
+    if (g.extrusionFlag && std::hypot(g.extrusion[0], g.extrusion[1], g.extrusion[2]) == 0.0) {
+        g.extrusion[0] = g.extrusion[1] = 0.0;
+        g.extrusion[2] = 1.0;
+        g.extrusionFlag = 0;
+    }
+}
+
+void putOutputBytes(const char* text, size_t n) {
+    if (n == 0) return;
+    if (dxfReader.outputSpool >= 0) {
+        pushVirtualBytes(dxfReader.outputSpool, text, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) putGraphicsByte(static_cast<unsigned char>(text[i]));
+}
+
+// Copies a spool, oldest byte first, to the output.
+void copySpoolToOutput(int spool) {
+    char chunk[512];
+    for (;;) {
+        size_t n = readVirtualBytes(spool, chunk, sizeof chunk);
+        if (n == 0) break;
+        putOutputBytes(chunk, n);
+    }
+}
+
+void writeDrawingEntity(DxfReaderContext& context) {
+    EntityHeader header;
+    initEntityHeader(header, context);
+    header.entityNumber = 404;
+    int saved = context.parameterSpool;
+    context.parameterSpool = -1;
+    finishEntity(context, header);
+    context.parameterSpool = saved;
+}
+
+bool extentsKnown() {
+    const DxfReaderState& r = dxfReader;
+    return r.extMinSeen && r.extMaxSeen && r.extMin[0] <= r.extMax[0] && r.extMin[1] <= r.extMax[1];
+}
+
+void writePendingGlobalSettings(DxfReaderContext& context) {
+    if (dxfReader.globalSettingsWritten) return;
+    context.maximumCoordinate = dxfReader.entityMaximum;
+    writeGlobalSettings(context);
+}
+
+// After the HEADER section: the Global Settings, the Annotation group and the
+// Drawing. When the header's extents say nothing, the Global Settings wait
+// for the entities' coordinates and the rest of pass 1 is held in a spool.
+void finishHeaderSection(DxfReaderContext& context) {
+    if (dxfReader.passMode != PASS_BEFORE_HEADER) return;
+    if (extentsKnown()) {
+        const DxfReaderState& r = dxfReader;
+        double m = 0.0;
+        for (double v : {r.extMin[0], r.extMin[1], r.extMax[0], r.extMax[1]}) m = std::fmax(m, std::fabs(v));
+        context.maximumCoordinate = m;
+        writeGlobalSettings(context);
+    } else {
+        dxfReader.outputSpool = createVirtualBuffer(DXF_SPOOL_SIZE);
+        if (dxfReader.outputSpool < 0) writePendingGlobalSettings(context);
+    }
+    putEntityText("<2000,", "\n");
+    writeDrawingEntity(context);
+    dxfReader.passMode = PASS_ANNOTATION;
+}
+
+void finishPassOne(DxfReaderContext& context) {
+    int held = dxfReader.outputSpool;
+    if (held >= 0) {
+        dxfReader.outputSpool = -1;
+        writePendingGlobalSettings(context);
+        copySpoolToOutput(held);
+        deleteVirtualBuffer(held);
+    }
+    if (dxfReader.passMode == PASS_ANNOTATION) {
+        putEntityText(">", "\n");
+        putEntityText(">", "\n");
+    }
+    uint64_t budget = DXF_BLOCK_BUDGET_FACTOR * dxfReader.pass1Entities;
+    dxfReader.blockBudget = budget > DXF_BLOCK_BUDGET_MIN ? budget : DXF_BLOCK_BUDGET_MIN;
+}
+
+// Reads on to the name group of the next section: 1 when it stands, 0 for a
+// group that is none, -1 at "EOF" or the end of input.
+int readSectionName() {
+    DxfGroup& g = grp();
+    readDxfGroup();
+    if (g.code == DXF_END_OF_INPUT) return -1;
+    if (g.code != 0) return 0;
+    if (valueIs("EOF")) return -1;
+    if (!valueIs("SECTION")) return 0;
+    readDxfGroup();
+    return g.code == DXF_END_OF_INPUT ? -1 : 1;
+}
+
+}  // namespace
+
+// ---- conversions -----------------------------------------------------------------------
+
+double dxfTextReal(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+') ++p;
+    double value = 0.0;
+    auto r = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+    if (r.ec != std::errc()) return 0.0;
+    return finiteOrZero(value);
+}
+
+int16_t dxfTextInteger(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value <= 100000) value = value * 10 + (*p - '0');
+    return saturate16(negative ? -value : value);
+}
+
+// ---- lines and groups ------------------------------------------------------------------------
+
+int readDxfLine(char* buffer, size_t n) {
+    size_t length = 0;
+    bool any = false;
+    for (;;) {
+        int c = getGraphicsByte();
+        if (dxfReader.pendingCr) {
+            dxfReader.pendingCr = false;
+            if (c == '\n') continue;
+        }
+        if (c < 0) {
+            if (!any) {
+                endOfInput();
+                if (n > 0) buffer[0] = '\0';
+                return -1;
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        if (c == '\r') {
+            dxfReader.pendingCr = true;
+            break;
+        }
+        if (length + 1 < n) buffer[length] = static_cast<char>(c);
+        if (length < INT32_MAX) ++length;
+    }
+    if (n > 0) buffer[length + 1 < n ? length : n - 1] = '\0';
+    return static_cast<int>(length);
+}
+
+void readDxfGroupCode() {
+    DxfGroup& g = grp();
+    if (dxfReader.binary) {
+        uint64_t raw = 0;
+        if (dxfReader.wideCodes) {
+            if (!readLittleEndian(2, raw)) return endOfInput();
+        } else {
+            if (!readLittleEndian(1, raw)) return endOfInput();
+            if (raw == 255 && !readLittleEndian(2, raw)) return endOfInput();
+        }
+        g.code = static_cast<int32_t>(raw);
+        return;
+    }
+    // Blank lines and lines too long for a code are passed over.
+    char line[16];
+    for (;;) {
+        int length = readDxfLine(line, sizeof line);
+        if (length < 0) return;
+        if (static_cast<size_t>(length) >= sizeof line) continue;
+        const char* first = line;
+        while (*first == ' ' || *first == '\t') ++first;
+        size_t n = std::strlen(first);
+        while (n > 0 && (first[n - 1] == ' ' || first[n - 1] == '\t')) --n;
+        if (n == 0 || n > 4) continue;
+        int32_t code = 0;
+        for (size_t i = 0; i < n && first[i] >= '0' && first[i] <= '9'; ++i) code = code * 10 + (first[i] - '0');
+        g.code = code;
+        return;
+    }
+}
+
+void readDxfGroupValue() {
+    if (grp().code == DXF_END_OF_INPUT) return;
+    if (dxfReader.binary)
+        readBinaryValue();
+    else
+        readTextValue();
+}
+
+void readDxfGroup() {
+    readDxfGroupCode();
+    readDxfGroupValue();
+}
+
+void skipDxfEntity(DxfReaderContext&) {
+    do readDxfGroup();
+    while (grp().code > 0);
+}
+
+void readEntityGroups(DxfReaderContext& context) {
+    resetSlots();
+    skipDxfEntity(context);
+    dropZeroExtrusion();
+}
+
+void readHeaderVariableGroups(DxfReaderContext&) {
+    resetSlots();
+    do readDxfGroup();
+    while (grp().code > 0 && grp().code != 9);
+}
+
+void readGroupsBeforeExtendedData(DxfReaderContext&) {
+    resetSlots();
+    do readDxfGroup();
+    while (grp().code > 0 && grp().code <= 1000);
+    dropZeroExtrusion();
+}
+
+double findGroupValue(int code) {
+    DxfGroup& g = grp();
+    g.code = -999;
+    while (g.code != code) {
+        readDxfGroup();
+        if (g.code == DXF_END_OF_INPUT) return 0.0;
+    }
+    int c = code > 1000 ? code - 1000 : code;
+    if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) return g.reals[c];
+    if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST) return g.integers[c];
+    return 0.0;
+}
+
+int16_t lookupDxfKeyword() {
+    for (const EntityTypeEntry* table : {entityTable, sectionTable, tableTypeTable})
+        if (const EntityTypeEntry* row = findRow(table, grp().value)) return row->id;
+    return KW_NONE;
+}
+
+DxfPosition tellDxfPosition() {
+    return DxfPosition{tellGraphicsFile(graphicsFiles.inputHandle), dxfReader.pendingCr};
+}
+
+void seekDxfPosition(const DxfPosition& position) {
+    if (seekGraphicsFile(graphicsFiles.inputHandle, position.offset) < 0) graphicsFatalExit(EXIT_READ_ERROR);
+    dxfReader.pendingCr = position.pendingCr;
+}
+
+// ---- sections -----------------------------------------------------------------------------------
+
+void dispatchHeaderVariable(DxfReaderContext& context) {
+    const EntityTypeEntry* row = findRow(headerVariableTable, grp().value);
+    if (row && row->handler)
+        row->handler(context);
+    else
+        readDxfGroup();
+}
+
+void readHeaderSection(DxfReaderContext& context) {
+    readDxfGroup();
+    while (grp().code != 0 && grp().code != DXF_END_OF_INPUT) {
+        if (grp().code == 9)
+            dispatchHeaderVariable(context);
+        else
+            readDxfGroup();
+    }
+}
+
+void dispatchTable(DxfReaderContext& context) {
+    readDxfGroup();
+    if (grp().code == DXF_END_OF_INPUT) return;
+    const EntityTypeEntry* row = findRow(tableTypeTable, grp().value);
+    if (row && row->handler)
+        row->handler(context);
+    else
+        skipDxfEntity(context);
+}
+
+void readTablesSection(DxfReaderContext& context) {
+    readDxfGroup();
+    while (grp().code != DXF_END_OF_INPUT) {
+        if (grp().code == 0 && valueIs("TABLE"))
+            dispatchTable(context);
+        else if (grp().code == 0 && valueIs("ENDSEC"))
+            break;
+        else
+            readDxfGroup();
+    }
+}
+
+void readBlocksSection(DxfReaderContext& context) {
+    readDxfGroup();
+    while (grp().code != DXF_END_OF_INPUT) {
+        if (grp().code == 0 && valueIs("ENDSEC")) break;
+        if (grp().code == 0 && valueIs("BLOCK")) {
+            recordBlockDefinition(context);
+            if (grp().code == 0) continue;  // examined as it stands
+        } else if (grp().code == 0 && !valueIs("ENDBLK")) {
+            ++dxfReader.pass1Entities;
+        }
+        readDxfGroup();
+    }
+}
+
+void dispatchEntity(DxfReaderContext& context) {
+    grp().strings[6][0] = '\0';
+    const EntityTypeEntry* row = findRow(entityTable, grp().value);
+    if (row && row->handler)
+        row->handler(context);
+    else
+        skipDxfEntity(context);
+}
+
+void readEntitiesSection(DxfReaderContext& context) {
+    readDxfGroup();
+    while (grp().code != DXF_END_OF_INPUT) {
+        if (grp().code == 0) {
+            if (valueIs("ENDSEC")) break;
+            if (dxfReader.passMode != PASS_GEOMETRY) ++dxfReader.pass1Entities;
+            dispatchEntity(context);
+        } else {
+            readDxfGroup();
+        }
+    }
+}
+
+// ---- passes --------------------------------------------------------------------------------------
+
+void runDxfPasses(DxfReaderContext& context) {
+    DxfGroup& g = grp();
+    for (;;) {
+        int section = readSectionName();
+        if (section < 0) break;
+        if (section == 0) continue;
+        if (g.code != 2) continue;
+        if (valueIs("HEADER")) {
+            readHeaderSection(context);
+            finishHeaderSection(context);
+        } else if (valueIs("TABLES")) {
+            readTablesSection(context);
+        } else if (valueIs("BLOCKS") || valueIs("ENTITIES")) {
+            bool blocks = valueIs("BLOCKS");
+            dxfReader.trackCoordinates = true;
+            if (blocks)
+                readBlocksSection(context);
+            else
+                readEntitiesSection(context);
+            dxfReader.trackCoordinates = false;
+        }
+    }
+    finishPassOne(context);
+
+    seekDxfPosition(DxfPosition{dxfReader.passStart, false});
+    g.code = 0;
+    for (;;) {
+        int section = readSectionName();
+        if (section < 0) break;
+        if (section == 0) continue;
+        if (g.code != 2 || !valueIs("ENTITIES")) continue;
+        writePendingGlobalSettings(context);
+        putEntityText("<3000,", "\n");
+        dxfReader.passMode = PASS_GEOMETRY;
+        readEntitiesSection(context);
+        putEntityText(">", "\n");
+    }
+}
+
+int runDxfReader() {
+    DxfGroup& g = grp();
+    g.extrusion[0] = g.extrusion[1] = 0.0;
+    g.extrusion[2] = 1.0;
+    g.extrusionFlag = 0;
+    g.layerBlankFlag = 0;
+    DxfReaderContext context;
+
+    // A binary DXF opens with a sentinel holding "binary", ended by a zero byte.
+    int input = graphicsFiles.inputHandle;
+    uint32_t start = tellGraphicsFile(input);
+    char probe[DXF_BINARY_PROBE + 1];
+    int n = 0;
+    while (n < DXF_BINARY_PROBE) {
+        int c = getGraphicsByte();
+        if (c < 0) break;
+        probe[n++] = static_cast<char>(c);
+        if (c == 0) break;
+    }
+    probe[n] = '\0';
+    dxfReader.binary = findTextNoCase(probe, "binary") != nullptr;
+    if (dxfReader.binary) {
+        dxfReader.passStart = tellGraphicsFile(input);
+        // Codes of R13 and later binary files are 2 bytes: the first group, code 0, opens with two zeros.
+        uint64_t first = 0;
+        dxfReader.wideCodes = readLittleEndian(2, first) && first == 0;
+    } else {
+        dxfReader.passStart = start;
+    }
+    seekDxfPosition(DxfPosition{dxfReader.passStart, false});
+
+    putEntityText("<0000,", IDENTIFICATION_TEXT_3D);
+    putEntityText(",Source type:DXF\n", "");
+    runDxfPasses(context);
+    putEntityText(">", "\n");
+    return dxfReader.budgetSpent ? EXIT_WARNING : 0;
+}
+
+int startDxfReader(int argc, char** argv) {
+    parseArguments(argc, argv);
+    if (argc < 2) graphicsFatalExit(0);
+    if (answerModuleQuery(argv[1], "DXF")) graphicsFatalExit(0);
+    const KernelOptions& o = kernelState.options;
+    uint64_t total = 3ull * getFileSize(o.foreignFile.c_str());
+    startProgress(total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total), PROGRESS_READER);
+    if (!o.pictureRecord.isNull() && markPictureRecord() > 0) return 0;
+    openGraphicsInput(o.foreignFile.c_str());
+    openGraphicsOutput(o.intermediateName.c_str());
+    // A spent block budget is a warning: the intermediate is complete and stays.
+    int result = runDxfReader();
+    if (result != 0 && result != EXIT_WARNING) graphicsFatalExit(result);
+    closeGraphicsFiles();
+    finishProgress();
+    return result;
+}
+
+// ---- output --------------------------------------------------------------------------------------
+
+void putEntityText(const char* first, const char* second) {
+    putOutputBytes(first, std::strlen(first));
+    putOutputBytes(second, std::strlen(second));
+}
+
+void writeHeaderNumber(const char* prefix, int16_t value) {
+    char text[cadtext::NUMBER_BUFFER_AREA];
+    putEntityText(prefix, cadtext::formatShort(value, text));
+}
+
+void flushParameterSpool(int spool) {
+    if (spool < 0) return;
+    copySpoolToOutput(spool);
+}
+
+void moveSpoolBytes(int destination, int source) {
+    if (destination < 0 || source < 0) return;
+    cadtext::appendVirtualBuffer(destination, source);
+}
+
+void pushParameterText(DxfReaderContext& context, const char* text) {
+    if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, std::strlen(text));
+}
+
+void pushParameterReal(DxfReaderContext& context, double value) {
+    char text[cadtext::NUMBER_BUFFER_AREA];
+    pushParameterText(context, ",");
+    pushParameterText(context, cadtext::formatIgesReal(value, text, 0));
+}
+
+void pushParameterInteger(DxfReaderContext& context, int32_t value) {
+    char text[cadtext::NUMBER_BUFFER_AREA];
+    pushParameterText(context, ",");
+    pushParameterText(context, cadtext::formatLong(value, text));
+}
+
+}  // namespace dxf

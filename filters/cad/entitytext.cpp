@@ -1,0 +1,386 @@
+// The CAD filters' 3D-text helpers.
+#include "filters/cad/entitytext.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "gfxformat/gfxio.h"
+#include "kernel/kernel.h"
+#include "kernel/vbuf.h"
+
+namespace cadtext {
+
+EntityTextState entityTextState;
+
+void resetEntityTextState() { entityTextState = EntityTextState{}; }
+
+namespace {
+
+constexpr size_t SPOOL_SIZE = 4096;
+constexpr size_t COPY_CHUNK = 512;
+
+// A real from number text as the readers keep it; anything unconvertible or
+// not finite gives 0.0.
+double numberTextReal(const char* text) {
+    double value = 0.0;
+    const char* end = text + std::strlen(text);
+    auto r = std::from_chars(text, end, value, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(value)) return 0.0;
+    return value;
+}
+
+// A decimal integer from number text: an optional sign and digits, saturated to 16 bits.
+int16_t numberTextShort(const char* text) {
+    const char* p = text;
+    while (*p == ' ') ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value <= 32768) value = value * 10 + (*p - '0');
+    if (negative) value = -value;
+    if (value > INT16_MAX) return INT16_MAX;
+    if (value < INT16_MIN) return INT16_MIN;
+    return static_cast<int16_t>(value);
+}
+
+int16_t delimiterOf(const WriterContext& context) { return context.delimiter; }
+
+// Decimal digits of a magnitude, most significant first; returns the end.
+char* putDecimal(uint64_t value, char* out) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+}  // namespace
+
+// ---- reading -------------------------------------------------------------------------
+
+int16_t readEntityNumber() {
+    char text[NUMBER_TEXT_AREA];
+    size_t n = 0;
+    for (;;) {
+        int c = getGraphicsByte();
+        if (c < 0 || c == ',') break;
+        if (n + 1 < sizeof text) text[n++] = static_cast<char>(c);
+    }
+    text[n] = '\0';
+    int64_t value = 0;
+    for (size_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (value <= INT16_MAX) value = value * 10 + (text[i] - '0');
+    return static_cast<int16_t>(value > INT16_MAX ? INT16_MAX : value);
+}
+
+int findWriterEntityType(const WriterEntityRow* table, int16_t number) {
+    int i = 0;
+    for (; table[i].number != -1; ++i)
+        if (table[i].number == number) return i;
+    return i;
+}
+
+int readNumberText(char* buffer, size_t size, const WriterContext& context) {
+    size_t n = 0;
+    int c;
+    for (;;) {
+        c = getGraphicsByte();
+        if (c < 0) {
+            c = '>';  // the end of input ends the field and the entity
+            break;
+        }
+        if (c == '>' || c == delimiterOf(context)) break;
+        char kept;
+        if ((c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '.' || c == '-')
+            kept = static_cast<char>(c);
+        else if (c == 'D' || c == 'd')
+            kept = 'e';
+        else
+            continue;
+        if (n + 1 < size) buffer[n++] = kept;
+    }
+    if (size > 0) buffer[n] = '\0';
+    return c;
+}
+
+void readEntityHeader(EntityHeader& header, const WriterContext& context) {
+    header.entityNumber = entityTextState.currentEntityNumber;
+    int16_t* fields[7] = {&header.formNumber, &header.subordinateSwitch, &header.blankStatus,
+                          &header.colourNumber, &header.lineFont, &header.lineWeight, &header.hierarchy};
+    char text[NUMBER_TEXT_AREA];
+    for (int16_t* field : fields) {
+        readNumberText(text, sizeof text, context);
+        *field = numberTextShort(text);
+    }
+    if (header.lineFont < 0) header.lineFont = 1;
+}
+
+int readRealFieldsNoSkip(double* values, int n, const WriterContext& context) {
+    char text[NUMBER_TEXT_AREA];
+    int end = 0;
+    for (int i = 0; i < n; ++i) {
+        end = readNumberText(text, sizeof text, context);
+        values[i] = numberTextReal(text);
+        if (end == '>') break;
+    }
+    return end;
+}
+
+int readRealFields(double* values, int n, const WriterContext& context) {
+    int end = readRealFieldsNoSkip(values, n, context);
+    if (end != '>') skipEntityRest(context);
+    return end;
+}
+
+int readIntFields(int16_t* values, int n, const WriterContext& context) {
+    char text[NUMBER_TEXT_AREA];
+    int end = 0;
+    for (int i = 0; i < n; ++i) {
+        end = readNumberText(text, sizeof text, context);
+        values[i] = numberTextShort(text);
+        if (end == '>') break;
+    }
+    return end;
+}
+
+int readHollerithText(char* buffer, size_t size) {
+    uint64_t count = 0;
+    int c;
+    for (;;) {
+        c = getGraphicsByte();
+        if (c < 0 || c == 'H' || c == '>') break;
+        if (c >= '0' && c <= '9' && count < UINT32_MAX) count = count * 10 + static_cast<uint64_t>(c - '0');
+    }
+    size_t kept = 0;
+    if (c == 'H') {
+        for (uint64_t i = 0; i < count; ++i) {
+            c = getGraphicsByte();
+            if (c < 0) break;
+            if (kept + 1 < size) buffer[kept++] = static_cast<char>(c);
+        }
+    }
+    if (size > 0) buffer[kept] = '\0';
+    return static_cast<int>(kept);
+}
+
+int readFieldText(char* buffer, size_t size, const WriterContext& context) {
+    size_t n = 0;
+    int c;
+    for (;;) {
+        c = getGraphicsByte();
+        if (c < 0) {
+            c = '>';
+            break;
+        }
+        if (c == '>' || c == delimiterOf(context)) break;
+        if (n + 1 < size) buffer[n++] = static_cast<char>(c);
+    }
+    if (size > 0) buffer[n] = '\0';
+    return c;
+}
+
+void skipToDelimiter(const WriterContext& context) {
+    for (int c = getGraphicsByte(); c >= 0 && c != delimiterOf(context); c = getGraphicsByte()) {
+    }
+}
+
+void skipEntityRest(const WriterContext&) {
+    int depth = 1;
+    while (depth > 0) {
+        int c = getGraphicsByte();
+        if (c < 0) return;
+        if (c == '<') ++depth;
+        if (c == '>') --depth;
+    }
+}
+
+void spoolEntityBody(WriterContext& context) {
+    EntityHeader discarded;
+    readEntityHeader(discarded, context);
+    if (context.originSpool < 0) {
+        context.originSpool = createVirtualBuffer(SPOOL_SIZE);
+        if (context.originSpool < 0) fatalExit(EXIT_NO_MEMORY);
+    }
+    for (int c = getGraphicsByte(); c >= 0 && c != '>'; c = getGraphicsByte()) pushVirtualByte(c, context.originSpool);
+}
+
+void dispatchNestedEntity(WriterContext& context) {
+    if (context.defaultEntityWriter) context.defaultEntityWriter(context);
+    for (;;) {
+        int c = getGraphicsByte();
+        if (c < 0 || c == '>') return;
+        if (c == '<') break;
+    }
+    int16_t number = readEntityNumber();
+    entityTextState.currentEntityNumber = number;
+    WriterEntityHandler handler = nullptr;
+    if (context.entityTable) handler = context.entityTable[findWriterEntityType(context.entityTable, number)].handler;
+    if (handler == nullptr) handler = context.defaultEntityWriter;
+    if (handler) handler(context);
+}
+
+int nearestColourNumber(uint32_t colour, const uint32_t table[8]) {
+    int best = 1;
+    uint32_t bestDistance = UINT32_MAX;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t distance = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int a = static_cast<int>((table[i] >> shift) & 0xFF), b = static_cast<int>((colour >> shift) & 0xFF);
+            distance += static_cast<uint32_t>(a > b ? a - b : b - a);
+        }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i + 1;
+        }
+    }
+    return best;
+}
+
+// ---- spools ----------------------------------------------------------------------------
+
+int appendVirtualBuffer(int destination, int source) {
+    uint8_t chunk[COPY_CHUNK];
+    for (;;) {
+        size_t n = readVirtualBytes(source, chunk, sizeof chunk);
+        if (n == 0) break;
+        pushVirtualBytes(destination, chunk, n);
+    }
+    return 0;
+}
+
+void copyWriterContext(WriterContext& destination, const WriterContext& source) {
+    destination = source;
+    destination.annotationSpool = -1;
+    destination.parameterSpool = -1;
+    destination.originSpool = -1;
+}
+
+void pushNumberText(int buffer, int16_t value, const char* suffix) {
+    char text[NUMBER_BUFFER_AREA];
+    formatShort(value, text);
+    pushVirtualBytes(buffer, text, std::strlen(text));
+    pushVirtualBytes(buffer, suffix, std::strlen(suffix));
+}
+
+void pushRealText(int buffer, double value, const char* suffix, int width) {
+    char text[NUMBER_BUFFER_AREA];
+    formatIgesReal(value, text, width);
+    pushVirtualBytes(buffer, text, std::strlen(text));
+    pushVirtualBytes(buffer, suffix, std::strlen(suffix));
+}
+
+// ---- number text -------------------------------------------------------------------------
+
+char* formatLong(int32_t value, char* buffer) {
+    if (buffer == nullptr) return nullptr;
+    char* p = buffer;
+    int64_t v = value;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    putDecimal(static_cast<uint64_t>(v), p);
+    return buffer;
+}
+
+char* formatShort(int16_t value, char* buffer) { return formatLong(value, buffer); }
+
+char* formatReal(double value, char* buffer) {
+    if (buffer == nullptr) return nullptr;
+    char* p = buffer;
+    if (!std::isfinite(value) || value == 0.0) {
+        std::strcpy(buffer, "0.0");
+        return buffer;
+    }
+    if (value < 0) {
+        *p++ = '-';
+        value = -value;
+    }
+    if (value >= 9223372036854775808.0) {
+        // Beyond 64-bit integers: the mantissa's text, "E" and the exponent.
+        int exponent = static_cast<int>(std::floor(std::log10(value)));
+        double mantissa = value / std::pow(10.0, exponent);
+        if (mantissa >= 10.0) {
+            mantissa /= 10.0;
+            ++exponent;
+        } else if (mantissa < 1.0) {
+            mantissa *= 10.0;
+            --exponent;
+        }
+        formatReal(mantissa, p);
+        p += std::strlen(p);
+        *p++ = 'E';
+        formatLong(exponent, p);
+        return buffer;
+    }
+    auto whole = static_cast<uint64_t>(value);
+    p = putDecimal(whole, p);
+    *p++ = '.';
+    // The fraction, exact in binary, as a 128-bit binary fixed-point number
+    // (hi, lo), so that the decimal digits are truncated, never rounded.
+    double fraction = value - static_cast<double>(whole);
+    uint64_t hi = 0, lo = 0;
+    if (fraction > 0.0) {
+        int exponent = 0;
+        double mantissa = std::frexp(fraction, &exponent);
+        auto m = static_cast<unsigned __int128>(std::ldexp(mantissa, 53));
+        int shift = 128 - (53 - exponent);  // fraction = m * 2^(exponent - 53)
+        if (shift >= 0 && shift < 128) {
+            unsigned __int128 f = m << shift;
+            hi = static_cast<uint64_t>(f >> 64);
+            lo = static_cast<uint64_t>(f);
+        }
+    }
+    char* firstDigit = p;
+    for (int i = 0; i < 12; ++i) {
+        unsigned __int128 low = static_cast<unsigned __int128>(lo) * 10u;
+        unsigned __int128 high = static_cast<unsigned __int128>(hi) * 10u + static_cast<uint64_t>(low >> 64);
+        *p++ = static_cast<char>('0' + static_cast<int>(high >> 64));
+        hi = static_cast<uint64_t>(high);
+        lo = static_cast<uint64_t>(low);
+    }
+    while (p > firstDigit + 1 && p[-1] == '0') --p;
+    *p = '\0';
+    return buffer;
+}
+
+char* formatIgesReal(double value, char* buffer, int) {
+    if (buffer == nullptr) return nullptr;
+    if (!std::isfinite(value) || std::fabs(value) < IGES_REAL_TOLERANCE) {
+        std::strcpy(buffer, "0.0");
+        return buffer;
+    }
+    formatReal(value, buffer);
+    size_t n = std::strlen(buffer);
+    if (n > 0 && buffer[n - 1] == '.') std::strcpy(buffer + n, "0");
+    return buffer;
+}
+
+void putSequenceDigits(char* lastColumn, uint32_t value) {
+    value %= 100000000u;
+    for (int i = 0; i < 8; ++i) {
+        lastColumn[-i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+void putRightAlignedNumber(char* lastColumn, int32_t value) {
+    if (value == 0) return;
+    int64_t v = value;
+    bool negative = v < 0;
+    if (negative) v = -v;
+    char* p = lastColumn;
+    while (v != 0) {
+        *p-- = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    if (negative) *p = '-';
+}
+
+}  // namespace cadtext

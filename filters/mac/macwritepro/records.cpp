@@ -1,0 +1,292 @@
+// Format records, page elements and the text runs of each element.
+#include <cstring>
+
+#include "filters/mac/macwritepro/writer.h"
+#include "kernel/byteorder.h"
+#include "kernel/kernel.h"
+#include "kernel/stream.h"
+
+namespace macwritepro {
+
+namespace {
+
+constexpr size_t SLAB_SIZE = 16384;
+constexpr size_t RECORD_ALIGN = alignof(std::max_align_t);
+
+constexpr const char* CTX_CHAR_FMT = "TRLST56 newCharFmtRecordPro";
+constexpr const char* CTX_PAR_FMT = "TRLST56 newParFmtRecordPro";
+constexpr const char* CTX_PAGE_INFO = "TRLST56 newPageInfoRecordPro";
+constexpr const char* CTX_TEXT_BLOCK = "TRLST56 newTextBlock";
+constexpr const char* CTX_CHAR_REF = "TRLST56 newCharRefRecordPro";
+constexpr const char* CTX_PAR_REF = "TRLST56 newParRefRecordPro";
+constexpr const char* CTX_SPECIAL = "TRLST56 newSpecialRecord";
+
+constexpr uint16_t DEFAULT_FONT = 21;       // Helvetica
+constexpr uint16_t DEFAULT_SIZE = 48;       // 12 points
+constexpr Fixed FOUR = 4 * FIXED_ONE;
+
+bool sameCharKey(const CharFmtRecord& a, const CharFmtRecord& b) {
+    return a.font == b.font && a.size == b.size && a.style == b.style && a.colour == b.colour &&
+           a.second == b.second && a.word18 == b.word18 && a.word20 == b.word20 && a.long22 == b.long22;
+}
+
+void copyCharKey(CharFmtRecord& to, const CharFmtRecord& from) {
+    to.font = from.font;
+    to.size = from.size;
+    to.style = from.style;
+    to.colour = from.colour;
+    to.second = from.second;
+    to.word18 = from.word18;
+    to.word20 = from.word20;
+    to.long22 = from.long22;
+}
+
+template <typename Record>
+void appendToList(Record*& head, Record*& tail, Record* record) {
+    if (tail != nullptr)
+        tail->next = record;
+    else
+        head = record;
+    tail = record;
+}
+
+}  // namespace
+
+// ---- the 194-byte paragraph format ------------------------------------------------------
+
+Fixed getParFixed(const uint8_t* record, size_t offset) { return static_cast<Fixed>(loadLong(record + offset, 0)); }
+void setParFixed(uint8_t* record, size_t offset, Fixed value) { storeLong(static_cast<uint32_t>(value), record + offset, 0); }
+uint16_t getParWord(const uint8_t* record, size_t offset) { return loadWord(record + offset, 0); }
+void setParWord(uint8_t* record, size_t offset, uint16_t value) { storeWord(value, record + offset, 0); }
+
+void setParFmtDefaults(ParFmtRecord* record) {
+    uint8_t* p = record->bytes;
+    std::memset(p, 0, PAR_FMT_SIZE);
+    setParWord(p, par::NUMBER, 0xFFFF);
+    p[par::LINE_SPACING_UNIT] = par::UNIT_AUTOMATIC;
+    for (int i = 0; i < par::TAB_SLOTS; ++i) {
+        uint8_t* tab = p + par::TABS + i * par::TAB_SIZE;
+        tab[par::TAB_LEADER] = ' ';
+        tab[par::TAB_DECIMAL] = '.';
+        setParFixed(tab, par::TAB_POSITION, -1);
+    }
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+void* allocWriterRecord(size_t size, const char* context) {
+    size = (size + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN;
+    constexpr size_t head = (sizeof(RecordSlab) + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN;
+    RecordSlab* slab = writer.slabs;
+    if (slab == nullptr || slab->used + size > SLAB_SIZE) {
+        const size_t bytes = size + head > SLAB_SIZE ? size + head : SLAB_SIZE;
+        slab = static_cast<RecordSlab*>(allocTracked(bytes));
+        if (slab == nullptr) abortWriter(EXIT_NO_MEMORY, context);
+        slab->next = writer.slabs;
+        slab->used = head;
+        writer.slabs = slab;
+    }
+    void* record = reinterpret_cast<uint8_t*>(slab) + slab->used;
+    slab->used += size;
+    std::memset(record, 0, size);
+    return record;
+}
+
+CharFmtRecord* newCharFmtRecordPro() {
+    auto* r = static_cast<CharFmtRecord*>(allocWriterRecord(sizeof(CharFmtRecord), CTX_CHAR_FMT));
+    r->number = -1;
+    r->font = DEFAULT_FONT;
+    r->size = DEFAULT_SIZE;
+    r->colour = 1;
+    r->second = 100;
+    r->word20 = 0xFFFF;
+    return r;
+}
+
+ParFmtRecord* newParFmtRecordPro() {
+    auto* r = static_cast<ParFmtRecord*>(allocWriterRecord(sizeof(ParFmtRecord), CTX_PAR_FMT));
+    setParFmtDefaults(r);
+    return r;
+}
+
+PageInfoRecord* newPageInfoRecordPro(uint16_t kind) {
+    auto* e = static_cast<PageInfoRecord*>(allocWriterRecord(sizeof(PageInfoRecord), CTX_PAGE_INFO));
+    e->kind = kind;
+    e->firstFlag = 1;
+    e->rect[0] = writer.topMargin;
+    e->rect[1] = writer.leftMargin;
+    e->rect[2] = clampFixed(int64_t(writer.pageHeight) - writer.bottomMargin);
+    e->rect[3] = clampFixed(int64_t(writer.pageWidth) - writer.rightMargin);
+    e->flags = ELEMENT_FLAGS;
+    writer.elementCounter = static_cast<uint16_t>(writer.elementCounter + (kind == KIND_MAIN ? 4 : 1));
+    e->number = writer.elementCounter;
+    e->values54[0] = static_cast<uint32_t>(FOUR);
+    const uint16_t values70[6] = {0, 2, 1, 2, 1, 1};
+    std::memcpy(e->values70, values70, sizeof values70);
+    e->flags2 = kind == KIND_MAIN ? ELEMENT_FLAGS2_TEXT : ELEMENT_FLAGS2_OTHER;
+    e->headerFooter = kind == KIND_HEADER ? 1 : kind == KIND_FOOTER ? 2 : 0;
+    e->footnoteWord = 0x4000;
+    e->pictureState = 1;
+    e->emptyParFmt = -1;
+    e->charFmt = newCharFmtRecordPro();
+    e->parFmt = newParFmtRecordPro();
+    e->decimalChar = '.';
+    e->underlineStyle = 4;
+    e->charFmtChanged = 1;
+    e->sinceSpecial = -1;
+    e->lastChar = ' ';
+    return e;
+}
+
+TextBlock* newTextBlock() {
+    auto* b = static_cast<TextBlock*>(allocWriterRecord(sizeof(TextBlock), CTX_TEXT_BLOCK));
+    b->blockNumber = writer.blockCounter++;
+    if (writer.current != nullptr) writer.current->newBlockPending = 0;
+    return b;
+}
+
+CharRefRecord* newCharRefRecordPro() {
+    return static_cast<CharRefRecord*>(allocWriterRecord(sizeof(CharRefRecord), CTX_CHAR_REF));
+}
+
+ParRefRecord* newParRefRecordPro() {
+    auto* r = static_cast<ParRefRecord*>(allocWriterRecord(sizeof(ParRefRecord), CTX_PAR_REF));
+    r->number = -1;
+    return r;
+}
+
+SpecialRecord* newSpecialRecord() {
+    auto* s = static_cast<SpecialRecord*>(allocWriterRecord(sizeof(SpecialRecord), CTX_SPECIAL));
+    s->subkind = 128;
+    return s;
+}
+
+// ---- sharing ---------------------------------------------------------------------------------
+
+CharFmtRecord* dedupCharFmt() {
+    const CharFmtRecord& format = *writer.current->charFmt;
+    for (CharFmtRecord* r = writer.charFmtHead; r != nullptr; r = r->next) {
+        if (sameCharKey(*r, format)) {
+            ++r->useCount;
+            return r;
+        }
+    }
+    if (writer.charFmtCount + 1 >= writer.formatNumberLimit) abortWriter(EXIT_NO_MEMORY, CTX_CHAR_FMT);
+    CharFmtRecord* r = newCharFmtRecordPro();
+    appendToList(writer.charFmtHead, writer.charFmtTail, r);
+    copyCharKey(*r, format);
+    r->number = ++writer.charFmtCount;
+    r->useCount = 1;
+    return r;
+}
+
+uint8_t* dedupParFmt() {
+    const uint8_t* format = writer.current->parFmt->bytes;
+    for (uint8_t* r = pfrfirst(); r != nullptr; r = pfrnext(r)) {
+        if (std::memcmp(r + PAR_FMT_KEY, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY) == 0) {
+            setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
+            widenDirtyRange(r + par::USE_COUNT, 2);
+            return r;
+        }
+    }
+    ParFmtStore& s = writer.store;
+    if (s.count + 1 >= writer.formatNumberLimit) abortWriter(EXIT_NO_MEMORY, CTX_PAR_FMT);
+    uint8_t* slot = newParFmtSlot();
+    std::memcpy(slot + PAR_FMT_KEY, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY);
+    ++s.count;
+    setParWord(slot, par::NUMBER, static_cast<uint16_t>(s.count));
+    setParWord(slot, par::USE_COUNT, 1);
+    widenDirtyRange(slot, PAR_FMT_SIZE);
+    return slot;
+}
+
+// ---- text runs -----------------------------------------------------------------------------------
+
+void appendTextChar(int ch) {
+    PageInfoRecord* e = writer.current;
+    e->lineEndsToSwallow = 0;
+    if (e->spacesToDrop > 0 && ch == ' ') {
+        --e->spacesToDrop;
+        return;
+    }
+    e->spacesToDrop = 0;
+    e->hasText = 1;
+    if (e->textHead == nullptr) {
+        TextBlock* b = newTextBlock();
+        e->textHead = e->textTail = b;
+    } else if (e->textTail->characters >= TEXT_BLOCK_CHARS || e->newBlockPending) {
+        TextBlock* b = newTextBlock();
+        appendToList(e->textHead, e->textTail, b);
+    }
+    closeCharRun();
+    if (e->parHead == nullptr) {
+        ParRefRecord* r = newParRefRecordPro();
+        e->parHead = e->parTail = r;
+    }
+    putByte(ch);
+    e->lastChar = static_cast<uint16_t>(ch);
+    ++e->textTail->characters;
+    ++e->charTail->length;
+    ++e->parTail->length;
+    ++e->sinceSpecial;
+    ++e->characters;
+    if (e->kind == KIND_MAIN) ++writer.mainTextCharacters;
+}
+
+void closeCharRun() {
+    PageInfoRecord* e = writer.current;
+    if (!e->charFmtChanged) return;
+    e->charFmtChanged = 0;
+    CharRefRecord* r = newCharRefRecordPro();
+    appendToList(e->charHead, e->charTail, r);
+    r->format = dedupCharFmt();
+}
+
+void closeParagraph() {
+    PageInfoRecord* e = writer.current;
+    if (!e->paragraphEndPending) return;
+    e->paragraphEndPending = 0;
+    const uint8_t* shared = dedupParFmt();
+    if (e->parTail != nullptr) e->parTail->number = static_cast<int16_t>(getParWord(shared, par::NUMBER));
+    startSectionElement();
+}
+
+void startSectionElement() {
+    if (!writer.pageBreakPending) return;
+    writer.pageBreakPending = 0;
+    PageInfoRecord* s = newPageInfoRecordPro(KIND_MAIN);
+    s->kind = KIND_SECTION;
+    appendToList(writer.firstElement, writer.lastElement, s);
+    writer.pageHead->nextSection = s->number;
+    s->previousSection = writer.pageHead->number;
+    writer.pageHead = s;
+    s->mainTextPosition = writer.current->characters;
+    ++writer.sectionCount;
+}
+
+void addSpecialRecord(uint8_t kind, uint32_t value) {
+    appendTextChar(0);
+    PageInfoRecord* e = writer.current;
+    SpecialRecord* s = newSpecialRecord();
+    appendToList(e->specialHead, e->specialTail, s);
+    s->kind = kind;
+    if (kind == SPECIAL_FOOTNOTE || kind == SPECIAL_FRAME) s->subkind = 0;
+    s->position = static_cast<uint32_t>(e->sinceSpecial);
+    e->sinceSpecial = 0;
+    s->value = value;
+}
+
+void freeWriterRecords() {
+    for (RecordSlab* slab = writer.slabs; slab != nullptr;) {
+        RecordSlab* next = slab->next;
+        freeTracked(slab);
+        slab = next;
+    }
+    writer.slabs = nullptr;
+    writer.charFmtHead = writer.charFmtTail = nullptr;
+    writer.firstElement = writer.lastElement = writer.current = writer.pageHead = nullptr;
+    for (PageInfoRecord*& slot : writer.headerFooter) slot = nullptr;
+    writer.footnotes = nullptr;
+}
+
+}  // namespace macwritepro
