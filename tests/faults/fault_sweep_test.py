@@ -40,6 +40,10 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
 #             a failed open of either file ends it before anything is deleted
+#   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
+#             output so far (1: the input only), the kernel's fatal end removes
+#             both; a picture it cannot convert is left out and the run goes on,
+#             so a clean end may also give the output a run without pictures gives
 # The text reader ends with 8 whenever its stream cannot start, the first
 # block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
@@ -61,6 +65,10 @@ FILTERS = [
     ("paint-writer", "paint-writer", "in.int", ("paint-reader", "lins.msp"), "out.msp", "gwriter"),
     ("macpaint-writer", "macpaint-writer", "in.int", ("paint-reader", "lins.msp"), "out.mac", "gwriter"),
     ("pict-writer", "pict-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.pct", "gwriter"),
+    ("dxf-reader", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "small.dxf"), "out.3d",
+     "reader"),
+    ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
+     "out.mwp", "mwriter"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
 ]
@@ -90,11 +98,33 @@ def files(d):
     return {n: open(os.path.join(d, n), "rb").read() for n in sorted(os.listdir(d))}
 
 
+def restore(d, start):
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    for f, data in start.items():
+        with open(os.path.join(d, f), "wb") as h:
+            h.write(data)
+
+
 def run(d, prog, args, setting):
     rc, _, err = pt.run([pt.program(prog), *args], d, timeout=60, env={"QUORVEX_FAIL": setting})
     m = REPORT.search(err)
     counts = dict(zip(("open", "read", "write", "seek", "spawn", "memory"), map(int, m.groups()))) if m else None
     return rc, err, counts
+
+
+def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
+    """Whether the files left after a run that ended with code are what the
+    deletion rules leave."""
+    if kind == "mwriter":
+        if code == 0:
+            return left in (clean, unpictured)
+        kept = inp in left and left[inp] == start[inp]
+        if code == 1:
+            return left == start
+        return left == {} or kept and set(left) == {inp, out}
+    want = expected_files(kind, fault, code, inp, start, clean)
+    return want is None or left == want
 
 
 def expected_files(kind, fault, code, inp, start, clean):
@@ -124,28 +154,28 @@ with pt.scratch() as top:
         pt.check("%s: clean run ends 0 and reports its calls (%d)" % (name, rc), rc == 0 and counts is not None)
         if counts is None:
             continue
+        unpictured = None
+        if counts["spawn"]:
+            restore(d, start)
+            run(d, prog, args, "spawn:1")
+            unpictured = files(d)
         injected = ends = 0
         for fault, codes in CODES.items():
             codes = codes | EXTRA.get(name, {}).get(fault, set())
             for n in range(1, counts[COUNTED[fault]] + 1):
-                for f in os.listdir(d):
-                    os.remove(os.path.join(d, f))
-                for f, data in start.items():
-                    with open(os.path.join(d, f), "wb") as h:
-                        h.write(data)
+                restore(d, start)
                 rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n))
                 injected += 1
                 left = files(d)
-                want = expected_files(kind, fault, rc, inp, start, clean)
                 problems = []
-                if rc not in codes and not (rc == 0 and (left == clean or fault == "seek" and out in left)):
+                if rc not in codes and not (rc == 0 and (left in (clean, unpictured) or fault == "seek" and out in left)):
                     problems.append("exit %d" % rc)
                 if SANITIZER.search(err):
                     problems.append("sanitizer: " + err.decode("latin-1")[-300:])
                 if any(re.match(r"(?i)zt.*\.tmp$", f) for f in left):
                     problems.append("spill or pass file left")
-                if want is not None and left != want:
-                    problems.append("files %s, want %s" % (sorted(left), sorted(want)))
+                if not files_ok(kind, fault, rc, inp, out, start, clean, unpictured, left):
+                    problems.append("files %s" % sorted(left))
                 if problems:
                     pt.check("%s %s:%d: %s" % (name, fault, n, "; ".join(problems)), False)
                 else:
