@@ -133,10 +133,33 @@ def text_cases():
     yield "ctrl-z", b"ab\x1acd"
 
 
+# ---- DXF: lines of group code and value, or binary groups after a 22-byte sentinel ---------------
+def dxf_cases():
+    data = read(CORPUS, "dxf_reader_fuzz", "small.dxf")
+    lines = data.split(b"\n")
+    ends = [i + 1 for i, c in enumerate(data) if c == 0x0A]
+    for name, d in cuts(data, [0] + ends):
+        yield name, d
+    numbers = [str(v).encode() for v in VALUES32] + [b"-1", b"-2147483649", b"1E309", b"-1E309", b"nan"]
+    for i, line in enumerate(lines):
+        if line.strip().lstrip(b"-").replace(b".", b"").isdigit():
+            for v in numbers:
+                yield "line%d-%s" % (i, v.decode()), b"\n".join(lines[:i] + [v] + lines[i + 1:])
+    binary = read(CORPUS, "dxf_reader_fuzz", "r12-binary.dxf")
+    for name, d in cuts(binary, [0, 21, 22, 23, 24, 40, len(binary) // 4, len(binary) // 2, len(binary) - 2]):
+        yield "binary-" + name, d
+    for at in range(22, min(len(binary), 22 + 64)):
+        for v in (0x00, 0xFF):
+            b = bytearray(binary)
+            b[at] = v
+            yield "binary-byte%d-%d" % (at, v), bytes(b)
+
+
 READERS = {
     # reader program: (cases, exit codes its Part gives for broken input)
     "text-reader": (text_cases, {0}),
     "png-reader": (png_cases, {0, 5, 8, 9, 18}),
     "paint-reader": (paint_cases, {0, 8, 9}),
     "macpaint-reader": (macpaint_cases, {0, 9}),
+    "dxf-reader": (dxf_cases, {0, 8}),
 }
