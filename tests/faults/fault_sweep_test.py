@@ -94,8 +94,17 @@ def make_input(d, source, name):
     return True
 
 
+def timeless(data):
+    """A PNG file with its tIME chunk's date and CRC cleared: runs a second apart
+    write the same picture."""
+    at = data.find(b"tIME")
+    if not data.startswith(b"\x89PNG") or at < 4:
+        return data
+    return data[:at + 4] + bytes(11) + data[at + 15:]
+
+
 def files(d):
-    return {n: open(os.path.join(d, n), "rb").read() for n in sorted(os.listdir(d))}
+    return {n: timeless(open(os.path.join(d, n), "rb").read()) for n in sorted(os.listdir(d))}
 
 
 def restore(d, start):
