@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "kernel/kernel.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void* userArea(TrackedBlock* b) { return reinterpret_cast<char*>(b) + HEADER; }
 }  // namespace
 
 void* allocTracked(size_t n) {
+    if (dosTestAllocationFails()) return nullptr;
     if (heap.allocationsBeforeFailure == 0) return nullptr;
     if (heap.allocationsBeforeFailure > 0) --heap.allocationsBeforeFailure;
     if (n > SIZE_MAX - HEADER - SPARE) return nullptr;

@@ -76,8 +76,51 @@ struct TestSwitch {
 };
 TestSwitch testSwitch;
 
+#ifdef QUORVEX_FAULT_SWITCH
+// The fault setting of a build with tests (dos.h).
+struct FaultKind {
+    const char* name;
+    DosCall call;
+    DosFailure how;
+};
+constexpr FaultKind faultKinds[] = {
+    {"open", DosCall::Open, DosFailure::Error},   {"read", DosCall::Read, DosFailure::Error},
+    {"write", DosCall::Write, DosFailure::Error}, {"full", DosCall::Write, DosFailure::Zero},
+    {"seek", DosCall::Seek, DosFailure::Error},   {"spawn", DosCall::Exec, DosFailure::Error},
+    {"memory", DosCall::Allocate, DosFailure::Error},
+};
+
+void reportCallCounts() {
+    const uint32_t* c = testSwitch.calls;
+    std::fprintf(stderr, "QUORVEX_FAIL open=%u read=%u write=%u seek=%u spawn=%u memory=%u\n",
+                 c[static_cast<int>(DosCall::Open)], c[static_cast<int>(DosCall::Read)],
+                 c[static_cast<int>(DosCall::Write)], c[static_cast<int>(DosCall::Seek)],
+                 c[static_cast<int>(DosCall::Exec)], c[static_cast<int>(DosCall::Allocate)]);
+}
+
+void loadFaultSetting() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    const char* text = std::getenv("QUORVEX_FAIL");
+    if (text == nullptr) return;
+    std::string setting = text;
+    ::unsetenv("QUORVEX_FAIL");
+    std::atexit(reportCallCounts);
+    const size_t colon = setting.find(':');
+    if (colon == std::string::npos) return;
+    const std::string kind = setting.substr(0, colon);
+    const unsigned long n = std::strtoul(setting.c_str() + colon + 1, nullptr, 10);
+    for (const FaultKind& k : faultKinds)
+        if (kind == k.name && n >= 1 && n <= 0xFFFFFFFFul) dosTestFailCall(k.call, static_cast<uint32_t>(n - 1), k.how, 1);
+}
+#else
+void loadFaultSetting() {}
+#endif
+
 // Counts the call and answers whether a failure rule takes it (and how).
 bool failureFor(DosCall call, int handle, DosFailure* how) {
+    loadFaultSetting();
     int k = static_cast<int>(call);
     ++testSwitch.calls[k];
     FailureRule& r = testSwitch.rules[k];
@@ -544,6 +587,13 @@ void dosTestFailCall(DosCall call, uint32_t skip, DosFailure how, uint32_t times
 }
 
 void dosTestReset() { testSwitch = TestSwitch{}; }
+
+bool dosTestCallFails(DosCall call, int handle) {
+    DosFailure how;
+    return failureFor(call, handle, &how);
+}
+
+bool dosTestAllocationFails() { return dosTestCallFails(DosCall::Allocate, -1); }
 
 uint32_t dosTestCallCount(DosCall call) { return testSwitch.calls[static_cast<int>(call)]; }
 

@@ -144,8 +144,16 @@ int dosGetDeviceInfo(int handle);
 
 // ---- test switch ----------------------------------------------------------------
 // For unit tests only: makes chosen calls fail, and fixes the clock. Nothing in a
-// program sets it.
-enum class DosCall : uint8_t { Open, Read, Write, Seek, Close, Delete, Rename, FindFirst, Count };
+// program sets it. Exec is function 4B00h (dosExecStart), Allocate a memory
+// request of the layers above (dosTestAllocationFails).
+//
+// In a build with tests the setting QUORVEX_FAIL=KIND:N makes the N-th call of
+// a kind fail once, as DOS fails it: open, read, write, seek, spawn and memory
+// fail (-1, no memory), full writes nothing. QUORVEX_FAIL=count fails nothing.
+// Either way the calls each kind made are written to standard error at exit
+// ("QUORVEX_FAIL open=.. read=.. write=.. seek=.. spawn=.. memory=.."), and the
+// setting is taken out of the environment, so that child programs run clean.
+enum class DosCall : uint8_t { Open, Read, Write, Seek, Close, Delete, Rename, FindFirst, Exec, Allocate, Count };
 enum class DosFailure : uint8_t {
     Error,  // the call fails (-1)
     Zero,   // Read: 0 bytes; Write: nothing written (a full disk)
@@ -155,6 +163,8 @@ enum class DosFailure : uint8_t {
 // when it is not -1), the next `times` calls fail as `how`. One rule per kind.
 void dosTestFailCall(DosCall call, uint32_t skip, DosFailure how, uint32_t times = 0xFFFFFFFFu,
                      int handle = -1);
+// Counts a memory request and answers whether a failure rule takes it.
+bool dosTestAllocationFails();
 // Removes every failure rule and the fixed clock.
 void dosTestReset();
 // How many calls of that kind reached the system (or a failure rule) since the

@@ -219,6 +219,7 @@ int dosLinkClose(uint16_t segment) {
 int dosExecStart(const char* path, char* const argv[], const uint16_t* sharedSegments, int sharedCount) {
     std::string name;
     if (path == nullptr || argv == nullptr || sharedCount < 0 || !dosResolvePath(path, name)) return -1;
+    if (dosTestCallFails(DosCall::Exec, -1)) return -1;
     dosFlushConsole();
     // Copies above the numbers the child gets, so that no placement overwrites
     // a descriptor still to be placed.

@@ -4,6 +4,7 @@
 // instead of ending the process, with every kernel state reset afterwards.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -34,9 +35,18 @@ inline void landAtHarness() {
     if (harness.running) std::longjmp(harness.landing, 1);
 }
 
+// Removes every file an input left in the scratch directory (outputs, pass
+// files, spills), so that each input starts in an empty one.
+inline void clearScratch() {
+    if (DIR* d = ::opendir(harness.dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') std::remove((harness.dir + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+}
+
 inline void removeScratch() {
-    std::remove((harness.dir + "/in.bin").c_str());
-    std::remove((harness.dir + "/out.int").c_str());
+    clearScratch();
     ::rmdir(harness.dir.c_str());
 }
 
@@ -51,31 +61,46 @@ inline const std::string& scratchDirectory() {
     return harness.dir;
 }
 
-inline void resetAll(void (*resetReader)()) {
+inline void resetAll(void (*resetOwn)()) {
+    // Whatever an input left open is closed, so that later inputs get handles.
+    for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h) dosClose(h);
     resetKernelState();
     resetGraphicsFileState();
     resetEmitterState();
     resetGraphicsFilterState();
-    if (resetReader) resetReader();
+    if (resetOwn) resetOwn();
 }
 
-// Runs entry(argc, argv) on the bytes; answers nothing (a crash or a sanitizer
-// report is the finding).
-inline void runReader(const uint8_t* data, size_t size, int (*entry)(int, char**), void (*resetReader)()) {
-    const std::string& dir = scratchDirectory();
-    std::string in = dir + "/in.bin", out = dir + "/out.int";
-    std::FILE* f = std::fopen(in.c_str(), "wb");
+inline void writeScratch(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    std::string t = "/T=" + out;
-    char* argv[] = {const_cast<char*>("reader"), in.data(), t.data(), const_cast<char*>("/N"), nullptr};
-    resetAll(resetReader);
+}
+
+// Runs body(in, out) with the bytes in the file `in`: every state is reset
+// before and after, and the program's end (normal or fatal) lands back here.
+// The body's own frame is left by the landing: it must hold nothing that owns
+// memory (build strings before the call).
+template <typename Body>
+void runOnFile(const uint8_t* data, size_t size, void (*resetOwn)(), Body body) {
+    const std::string& dir = scratchDirectory();
+    std::string in = dir + "/in.bin", out = dir + "/out.int";
+    writeScratch(in, data, size);
+    resetAll(resetOwn);
     harness.running = true;
-    if (setjmp(harness.landing) == 0) entry(4, argv);
+    if (setjmp(harness.landing) == 0) body(in, out);
     harness.running = false;
-    resetAll(resetReader);
-    std::remove(out.c_str());
+    resetAll(resetOwn);
+    clearScratch();
+}
+
+// Runs entry(argc, argv) on the bytes as a reader given /T= and /N; answers
+// nothing (a crash or a sanitizer report is the finding).
+inline void runReader(const uint8_t* data, size_t size, int (*entry)(int, char**), void (*resetReader)()) {
+    std::string in = scratchDirectory() + "/in.bin", t = "/T=" + scratchDirectory() + "/out.int";
+    char* argv[] = {const_cast<char*>("reader"), in.data(), t.data(), const_cast<char*>("/N"), nullptr};
+    runOnFile(data, size, resetReader, [&](const std::string&, const std::string&) { entry(4, argv); });
 }
 
 }  // namespace fuzzreader

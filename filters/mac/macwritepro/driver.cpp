@@ -56,6 +56,12 @@ void seekOrFail(int handle, int32_t position, int origin, int code) {
 
 }  // namespace
 
+void writeForeignBytes(const void* bytes, uint32_t count) {
+    const int32_t written = writeFile(writer.foreign, bytes, count);
+    if (written < 0) fatalExit(EXIT_WRITE_ERROR);
+    if (static_cast<uint32_t>(written) < count) fatalExit(EXIT_DISK_FULL);
+}
+
 void resetWriterState() {
     writer = WriterState{};
     resetRedirection();
@@ -191,8 +197,7 @@ void writeMacWriteProFile() {
 
     seekOrFail(writer.foreign, 0, 0, EXIT_WRITE_ERROR);
     writeDocHeader();
-    if (writeFile(writer.foreign, writer.firstGlobalBlock, BLOCK_SIZE) != static_cast<int32_t>(BLOCK_SIZE))
-        fatalExit(EXIT_WRITE_ERROR);
+    writeForeignBytes(writer.firstGlobalBlock, BLOCK_SIZE);
     seekOrFail(writer.foreign, 0, 2, EXIT_WRITE_ERROR);
 
 }

@@ -436,8 +436,7 @@ void writeDocHeader() {
     auto* header = static_cast<uint8_t*>(allocTracked(DOC_HEADER_SIZE));
     if (header == nullptr) abortWriter(EXIT_NO_MEMORY, CTX_HEADER_TEMP);
     buildDocHeader(header);
-    if (writeFile(writer.foreign, header, DOC_HEADER_SIZE) != static_cast<int32_t>(DOC_HEADER_SIZE))
-        fatalExit(EXIT_WRITE_ERROR);
+    writeForeignBytes(header, DOC_HEADER_SIZE);
     freeTracked(header);
 }
 

@@ -386,5 +386,9 @@ void outputGlobalChain();
 constexpr size_t DOC_HEADER_SIZE = 512;
 void buildDocHeader(uint8_t* header);
 void writeDocHeader();
+// Writes the bytes to the foreign file at its position; a failed write ends the
+// run through the fatal exit with 4, one that wrote nothing or fell short with
+// 10 (a full disk), as the stream's own block writes do.
+void writeForeignBytes(const void* bytes, uint32_t count);
 
 }  // namespace macwritepro

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The fault sweep: every filter runs on a small real input once clean and then
+once for each DOS call of each kind its clean run makes, with that call failing
+(QUORVEX_FAIL=KIND:N). Each run must end with the code its failure gives, without
+a sanitizer report, and leave exactly the files the deletion rules leave."""
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+import progtest as pt  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "..", "fuzz", "corpus")
+FIXTURES = pt.FIXTURES
+
+# kind -> the exit codes a failure of that kind may end with. Open: 1 or 3 by
+# the file (3 also for a spill file). Seek has no code of its own: a caller that
+# cannot go on ends with the code of what then fails, or goes on (the PICT
+# writer keeps its size word 0 on an output that cannot seek); a run that ends
+# 0 then has to leave its output, but not the same bytes.
+CODES = {
+    "open": {1, 3},
+    "read": {2},
+    "write": {4},
+    "full": {10},
+    "seek": {2, 4, 9},
+    "spawn": {1, 3},
+    "memory": {8},
+}
+COUNTED = {"open": "open", "read": "read", "write": "write", "full": "write", "seek": "seek",
+           "spawn": "spawn", "memory": "memory"}
+REPORT = re.compile(rb"QUORVEX_FAIL open=(\d+) read=(\d+) write=(\d+) seek=(\d+) spawn=(\d+) memory=(\d+)")
+SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|SUMMARY: ")
+
+# (filter, program, input file, input source, output file, kind of filter, codes
+# a filter's own rules add)
+#   reader:   input kept; the intermediate (output) gone on failure
+#   gwriter:  a graphics writer: input kept on failure; output gone unless 12
+#   dwriter:  a document writer: input and partial output gone on a fatal end;
+#             a failed open of either file ends it before anything is deleted
+#   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
+#             output so far (1: the input only), the kernel's fatal end removes
+#             both; a picture it cannot convert is left out and the run goes on,
+#             so a clean end may also give the output a run without pictures gives
+# The text reader ends with 8 whenever its stream cannot start, the first
+# block's read included; zlib's failures (its memory comes from the tracked
+# heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
+# with 5.
+EXTRA = {
+    "text-reader": {"read": {8}},
+    "png-reader": {"memory": {5, 9}},
+    "png-writer": {"memory": {5}},
+}
+FILTERS = [
+    ("text-reader", "text-reader", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "out.int", "reader"),
+    ("png-reader", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
+     "out.int", "reader"),
+    ("paint-reader", "paint-reader", "in.msp", os.path.join(CORPUS, "paint_reader_fuzz", "lins.msp"), "out.int",
+     "reader"),
+    ("macpaint-reader", "macpaint-reader", "in.mac", os.path.join(FIXTURES, "raster", "quorvex.mac"), "out.int",
+     "reader"),
+    ("png-writer", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter"),
+    ("paint-writer", "paint-writer", "in.int", ("paint-reader", "lins.msp"), "out.msp", "gwriter"),
+    ("macpaint-writer", "macpaint-writer", "in.int", ("paint-reader", "lins.msp"), "out.mac", "gwriter"),
+    ("pict-writer", "pict-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.pct", "gwriter"),
+    ("dxf-reader", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "small.dxf"), "out.3d",
+     "reader"),
+    ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
+     "out.mwp", "mwriter"),
+    ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
+     "dwriter"),
+]
+
+
+def arguments(kind, inp, out):
+    if kind == "reader":
+        return [inp, "/T=" + out, "/N"]
+    if kind == "gwriter":
+        return [out, "/T=" + inp, "/N"]
+    return [out, "/T=" + inp, "/N", "/Vw"]
+
+
+def make_input(d, source, name):
+    if isinstance(source, tuple):
+        reader, seed = source
+        folder = reader.replace("-", "_") + "_fuzz"
+        shutil.copy(os.path.join(CORPUS, folder, seed), os.path.join(d, "seed"))
+        rc, _, _ = pt.run([pt.program(reader), "seed", "/T=" + name, "/N"], d)
+        os.remove(os.path.join(d, "seed"))
+        return rc == 0
+    shutil.copy(source, os.path.join(d, name))
+    return True
+
+
+def timeless(data):
+    """A PNG file with its tIME chunk's date and CRC cleared: runs a second apart
+    write the same picture."""
+    at = data.find(b"tIME")
+    if not data.startswith(b"\x89PNG") or at < 4:
+        return data
+    return data[:at + 4] + bytes(11) + data[at + 15:]
+
+
+def files(d):
+    return {n: timeless(open(os.path.join(d, n), "rb").read()) for n in sorted(os.listdir(d))}
+
+
+def restore(d, start):
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    for f, data in start.items():
+        with open(os.path.join(d, f), "wb") as h:
+            h.write(data)
+
+
+def run(d, prog, args, setting):
+    rc, _, err = pt.run([pt.program(prog), *args], d, timeout=60, env={"QUORVEX_FAIL": setting})
+    m = REPORT.search(err)
+    counts = dict(zip(("open", "read", "write", "seek", "spawn", "memory"), map(int, m.groups()))) if m else None
+    return rc, err, counts
+
+
+def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
+    """Whether the files left after a run that ended with code are what the
+    deletion rules leave."""
+    if kind == "mwriter":
+        if code == 0:
+            return left in (clean, unpictured)
+        kept = inp in left and left[inp] == start[inp]
+        if code == 1:
+            return left == start
+        return left == {} or kept and set(left) == {inp, out}
+    want = expected_files(kind, fault, code, inp, start, clean)
+    return want is None or left == want
+
+
+def expected_files(kind, fault, code, inp, start, clean):
+    """What the deletion rules leave after a run that ended with code (None: not
+    compared byte for byte)."""
+    want = dict(start)
+    if code == 0:
+        return None if fault == "seek" else clean
+    if kind == "dwriter" and not (fault == "open" and code in (1, 3)):
+        want.pop(inp, None)
+    elif kind == "gwriter" and code == 12:
+        return None  # the partial output stays; not compared
+    return want
+
+
+with pt.scratch() as top:
+    for name, prog, inp, source, out, kind in FILTERS:
+        d = os.path.join(top, name)
+        os.mkdir(d)
+        if not make_input(d, source, inp):
+            pt.check(name + ": input made", False)
+            continue
+        start = files(d)
+        args = arguments(kind, inp, out)
+        rc, err, counts = run(d, prog, args, "count")
+        clean = files(d)
+        pt.check("%s: clean run ends 0 and reports its calls (%d)" % (name, rc), rc == 0 and counts is not None)
+        if counts is None:
+            continue
+        unpictured = None
+        if counts["spawn"]:
+            restore(d, start)
+            run(d, prog, args, "spawn:1")
+            unpictured = files(d)
+        injected = ends = 0
+        for fault, codes in CODES.items():
+            codes = codes | EXTRA.get(name, {}).get(fault, set())
+            for n in range(1, counts[COUNTED[fault]] + 1):
+                restore(d, start)
+                rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n))
+                injected += 1
+                left = files(d)
+                problems = []
+                if rc not in codes and not (rc == 0 and (left in (clean, unpictured) or fault == "seek" and out in left)):
+                    problems.append("exit %d" % rc)
+                if SANITIZER.search(err):
+                    problems.append("sanitizer: " + err.decode("latin-1")[-300:])
+                if any(re.match(r"(?i)zt.*\.tmp$", f) for f in left):
+                    problems.append("spill or pass file left")
+                if not files_ok(kind, fault, rc, inp, out, start, clean, unpictured, left):
+                    problems.append("files %s" % sorted(left))
+                if problems:
+                    pt.check("%s %s:%d: %s" % (name, fault, n, "; ".join(problems)), False)
+                else:
+                    ends += 1
+        print("%s: %d faults injected, %d clean ends" % (name.upper(), injected, ends))
+pt.finish()
