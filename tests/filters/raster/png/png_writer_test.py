@@ -167,7 +167,8 @@ with scratch() as T:
     # tIME from the local date and time.
     if shutil.which("faketime"):
         env = {"TZ": "UTC", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-        p = subprocess.run(["faketime", "2031-02-03 04:05:06", WRITER, "t.png", "/T=pal4.int", "/N"], cwd=T,
+        # A frozen clock: a slow start must not reach the next second.
+        p = subprocess.run(["faketime", "-f", "2031-02-03 04:05:06", WRITER, "t.png", "/T=pal4.int", "/N"], cwd=T,
                            env=dict(os.environ, **env), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         c = chunks(read("t.png")) if p.returncode == 0 else None
         check("tIME", c is not None and dict(c)["tIME"] == struct.pack(">HBBBBB", 2031, 2, 3, 4, 5, 6))
