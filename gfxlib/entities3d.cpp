@@ -339,19 +339,25 @@ int handleCopiousData(EntityContext& context) {
     return 0;
 }
 
+// Reads on to the entity nested next in this one and dispatches it; nothing
+// when this entity ends first.
+static void dispatchFollowingEntity(EntityContext& context) {
+    for (;;) {
+        int c = readEntityChar();
+        if (c == '<') {
+            dispatchEntity(context);
+            return;
+        }
+        if (isEnd(c)) return;
+    }
+}
+
 int handlePlane(EntityContext& context) {
     readEntityAttributes(T3().attributes, context);
     double f[5] = {};
     readReals(f, 5, context);
     if (f[4] > 0.0) {
-        for (;;) {
-            int c = readEntityChar();
-            if (c == '<') {
-                dispatchEntity(context);
-                break;
-            }
-            if (isEnd(c)) break;
-        }
+        dispatchFollowingEntity(context);
     }
     return 0;
 }
@@ -360,14 +366,7 @@ int handleTabulatedCylinder(EntityContext& context) {
     readEntityAttributes(T3().attributes, context);
     double f[4] = {};
     readReals(f, 4, context);
-    for (;;) {
-        int c = readEntityChar();
-        if (c == '<') {
-            dispatchEntity(context);
-            break;
-        }
-        if (isEnd(c)) break;
-    }
+    dispatchFollowingEntity(context);
     return 0;
 }
 
