@@ -33,20 +33,27 @@ void pushPoint(DxfReaderContext& context, int k) {
 bool geometryMode() { return dxfReader.passMode == PASS_GEOMETRY; }
 
 // Corners of TRACE and SOLID: 0, 1, 2, 3 and 0 again.
-void convertQuadrilateral(DxfReaderContext& context) {
-    readEntityGroups(context);
-    if (!geometryMode()) return;
-    DxfGroup& g = grp();
-    writeOcsTransform(g.extrusion, g.extrusionFlag, context);
+// A Copious Data entity (form 2: x, y pairs) through the listed corner points
+// of the current entity.
+void writeCornerPolyline(DxfReaderContext& context, const int* corners, int count) {
     EntityHeader header;
     initEntityHeader(header, context);
     header.entityNumber = 106;
     header.formNumber = 2;
     startParameters(context);
     pushParameterInteger(context, 2);
-    pushParameterInteger(context, 5);
-    for (int k : {0, 1, 2, 3, 0}) pushPoint(context, k);
+    pushParameterInteger(context, count);
+    for (int i = 0; i < count; ++i) pushPoint(context, corners[i]);
     finishEntity(context, header);
+}
+
+void convertQuadrilateral(DxfReaderContext& context) {
+    readEntityGroups(context);
+    if (!geometryMode()) return;
+    DxfGroup& g = grp();
+    writeOcsTransform(g.extrusion, g.extrusionFlag, context);
+    static const int corners[5] = {0, 1, 2, 3, 0};
+    writeCornerPolyline(context, corners, 5);
 }
 
 }  // namespace
@@ -229,15 +236,7 @@ void convert3dFace(DxfReaderContext& context) {
     int run[5];
     int count = 0;
     auto writeRun = [&]() {
-        EntityHeader header;
-        initEntityHeader(header, context);
-        header.entityNumber = 106;
-        header.formNumber = 2;
-        startParameters(context);
-        pushParameterInteger(context, 2);
-        pushParameterInteger(context, count);
-        for (int i = 0; i < count; ++i) pushPoint(context, run[i]);
-        finishEntity(context, header);
+        writeCornerPolyline(context, run, count);
         count = 0;
     };
     for (int k = 0; k < 4; ++k) {
