@@ -463,6 +463,8 @@ RecordTrampoline findTrampoline(uint16_t opcode) {
 int installDriverTable(const DriverCallbacks& callbacks) {
     for (uint16_t op = 1; op <= installLimit(); ++op)
         S.table.slots[op].callback = S.table.slots[op].trampoline ? callbacks[op] : nullptr;
+    // Slots the profile does not install hold nothing from an earlier table.
+    for (int op = installLimit() + 1; op < DRIVER_SLOTS; ++op) S.table.slots[op].callback = nullptr;
     return 0;
 }
 

@@ -241,7 +241,11 @@ struct InterpreterState {
     RecordByteSource source;
     uint16_t inputKind = 0;
     bool dataEnded = false;  // the byte source answered -1
+#ifdef QUORVEX_LIBRARY_BUILD
+    bool windowsProfile = true;   // the filter libraries: 53 slots
+#else
     bool windowsProfile = false;  // 53 slots; set before installing
+#endif
     DriverTable table;
     AttributeState attributes;
     ReplayState replay;

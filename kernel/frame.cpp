@@ -9,6 +9,9 @@
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/share.h"
+#ifdef QUORVEX_LIBRARY_BUILD
+#include "windll/kernel_services.h"
+#endif
 
 KernelState kernelState;
 
@@ -68,8 +71,13 @@ static void kernelFatalCleanUp() {
 }
 
 void terminateProcess(int code) {
+#ifdef QUORVEX_LIBRARY_BUILD
+    // A library never ends its host: the conversion ends at the shell's landing.
+    dllExit(code);
+#else
     if (kernelState.release.endProgram) kernelState.release.endProgram(code);
     dosTerminate(code);
+#endif
 }
 
 void exitFilter(int code) {

@@ -246,6 +246,9 @@ void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Frees every block and the heap's own bookkeeping (the end of a thread that
+// used the heap).
+void releaseTrackedHeap();
 // Test hook: the next count allocations succeed and every later one fails
 // (answers null); a negative count switches failures off.
 void failTrackedAllocationsAfter(long count);
