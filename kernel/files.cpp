@@ -1,5 +1,6 @@
 // File primitives and temporary names over the DOS layer, and the
 // dependent-file log (/RL=).
+#include "kernel/conversion_local.h"
 #include "kernel/files.h"
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ struct FileState {
     ExtraFileNode* extraHead = nullptr;
     ExtraFileNode* extraTail = nullptr;
 };
-FileState files;
+CONVERSION_LOCAL FileState files;
 
 bool isSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 

@@ -1,4 +1,5 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
+#include "kernel/conversion_local.h"
 #include "kernel/fontwidth.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
@@ -13,7 +14,7 @@
 #include "windll/kernel_services.h"
 #endif
 
-KernelState kernelState;
+CONVERSION_LOCAL KernelState kernelState;
 
 namespace {
 
@@ -25,7 +26,7 @@ struct FrameSteps {
     void (*exit[MAX_STEPS])() = {};
     int exitCount = 0;
 };
-FrameSteps steps;
+CONVERSION_LOCAL FrameSteps steps;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Tracked heap: every block is linked into one list, so the exit routine can
 // free everything whatever path the run took. Frees are checked against the
 // blocks the heap handed out; nothing is ever read below a foreign address.
+#include "kernel/conversion_local.h"
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
@@ -27,7 +28,7 @@ struct TrackedHeap {
     size_t count = 0;
     long allocationsBeforeFailure = -1;  // test hook; -1: never fail
 };
-TrackedHeap heap;
+CONVERSION_LOCAL TrackedHeap heap;
 
 std::unordered_set<void*>& liveSet() {
     if (heap.live == nullptr) heap.live = new std::unordered_set<void*>();

@@ -1,6 +1,8 @@
 // The filter kernel: program frame, options, tracked heap.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -173,9 +175,9 @@ struct KernelState {
     KernelRelease release;
 };
 
-extern KernelState kernelState;
+extern CONVERSION_LOCAL KernelState kernelState;
 // The recorded exit code: converters may read, clear and store into it.
-inline uint16_t& firstErrorCode = kernelState.firstErrorCode;
+CONVERSION_LOCAL inline uint16_t& firstErrorCode = kernelState.firstErrorCode;
 
 // Frees the tracked heap and gives every setting its default.
 void resetKernelState();

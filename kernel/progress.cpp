@@ -1,5 +1,6 @@
 // Progress counter and its display on the text screen: a bar of dots with a
 // scale line (the default), a percentage (/P) or a spinner (/TWIRL).
+#include "kernel/conversion_local.h"
 #include "kernel/progress.h"
 
 #include "kernel/kernel.h"
@@ -8,7 +9,7 @@
 #include "windll/kernel_services.h"
 #endif
 
-ProgressDisplay progressDisplay;
+CONVERSION_LOCAL ProgressDisplay progressDisplay;
 
 namespace {
 
