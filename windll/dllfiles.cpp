@@ -4,6 +4,7 @@
 // so a handle of one is never served by another.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
@@ -125,7 +126,9 @@ int dllOpenFile(const char* name, int mode, int kind) {
         if (entry == nullptr) return refuseUnregistered(handle, name, true);
         if (entry->name == nullptr) {
             size_t n = std::strlen(name);
-            entry->name = static_cast<char*>(allocTracked(n + 2));
+            // Not on the tracked heap: the kernel's exit frees that before the
+            // exit landing deletes the temporaries by these names.
+            entry->name = static_cast<char*>(dllAllocBlock(n + 2));
             if (entry->name == nullptr) return refuseUnregistered(handle, name, true);
             std::memcpy(entry->name, name, n + 1);
         }
@@ -233,8 +236,11 @@ int dllSetEndOfFile(int handle) {
     return _lwrite(static_cast<HFILE>(handle), nullptr, 0) == 0 ? 0 : -1;
 }
 
-int dllDeleteFile(const char* name) {
+int dllDeleteFile(const char* text) {
     ConversionRecord& r = conversion();
+    // The name may be the table's own copy, freed below.
+    const std::string copy = text;
+    const char* name = copy.c_str();
     const bool intermediate = isIntermediate(name);
     if (intermediate && (r.streamMode || kernelState.options.dtSetting == 0)) return 0;
     if (HostDeleteCallback remove = r.services.remove) {
@@ -244,7 +250,7 @@ int dllDeleteFile(const char* name) {
     }
     for (TempFileEntry& t : r.temporaries)
         if (t.name && std::strcmp(t.name, name) == 0) {
-            freeTracked(t.name);
+            dllFreeBlock(t.name);
             t = TempFileEntry{};
         }
     return 0;
@@ -334,4 +340,8 @@ void cleanUpConversionFiles() {
             closeOnBackEnd(h);
             h = -1;
         }
+    for (TempFileEntry& t : r->temporaries) {
+        dllFreeBlock(t.name);
+        t = TempFileEntry{};
+    }
 }

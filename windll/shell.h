@@ -36,7 +36,7 @@ constexpr uint16_t RESULT_ZERO = 99;  // how 0 travels to the exit landing
 constexpr int EXIT_CANCELLED = 13;
 
 struct TempFileEntry {
-    char* name = nullptr;  // tracked copy; null: free
+    char* name = nullptr;  // the layer's copy (dllAllocBlock); null: free
     int handle = -1;       // -1: closed
 };
 
