@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/cad/diskrecords.h"
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
@@ -17,7 +18,10 @@ namespace dxf {
 
 DxfReaderState dxfReader;
 
-void resetDxfReaderState() { dxfReader = DxfReaderState{}; }
+void resetDxfReaderState() {
+    dxfReader = DxfReaderState{};
+    cad::resetDiskRecordArray();  // its window lived on the tracked heap, which the kernel's reset frees
+}
 
 namespace {
 
