@@ -1,4 +1,4 @@
-// The disk-backed record array of the CAD filters (Part 10.104).
+// The disk-backed record array of the CAD filters.
 #include "filters/cad/diskrecords.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// The CAD filters' disk-backed record array (Part 10.104): fixed-size records
+// The CAD filters' disk-backed record array: fixed-size records
 // in a temporary file beside the intermediate, one window of them in memory.
 // One array at a time; the DXF reader opens it around one mesh POLYLINE.
 // Every failure ends the run through graphicsFatalExit, and the file is

@@ -1,4 +1,4 @@
-// The DXF reader's POLYLINE handler (Part 10.106): plain polylines become
+// The DXF reader's POLYLINE handler: plain polylines become
 // Composite Curves of Lines and Circular Arcs, polygon and polyface meshes
 // become Copious Data point runs, their vertices kept in the disk-backed
 // record array.

@@ -1,4 +1,4 @@
-// The DXF reader's VIEWPORT handler (Part 10.107): in the annotation pass a
+// The DXF reader's VIEWPORT handler: in the annotation pass a
 // selected paper-space viewport becomes a Draw Origin, a view matrix and a
 // View owning its six clipping planes. The handler of VIEW table entries that
 // no path calls is not built.

@@ -193,7 +193,7 @@ void convertSolid(DxfReaderContext& context);
 void convert3dFace(DxfReaderContext& context);
 void convertText(DxfReaderContext& context);
 
-// ---- polylines and meshes (Part 10.106) ------------------------------------------------
+// ---- polylines and meshes ------------------------------------------------
 struct PolylineVertexNode {
     double x = 0.0, y = 0.0, z = 0.0, bulge = 0.0;
     int16_t flags = 0;
@@ -211,7 +211,7 @@ void getVertexRecord(int32_t index);
 // (bulge 0) or its centre is not finite.
 bool bulgeCentre(const PolylineVertexNode& s, const PolylineVertexNode& e, double centre[2]);
 
-// ---- viewports (Part 10.107) -------------------------------------------------------------
+// ---- viewports -------------------------------------------------------------
 void convertViewport(DxfReaderContext& context);
 
 }  // namespace dxf

@@ -1,4 +1,4 @@
-// The disk-backed record array (Part 10.104) with records of three reals.
+// The disk-backed record array with records of three reals.
 #include "filters/cad/diskrecords.h"
 
 #include <unistd.h>
