@@ -67,6 +67,10 @@ FILTERS = [
     ("pict-writer", "pict-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.pct", "gwriter"),
     ("dxf-reader", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "small.dxf"), "out.3d",
      "reader"),
+    # Meshes: the vertices go through the disk-backed record array, whose ZT file
+    # must be gone after every fault.
+    ("dxf-reader-mesh", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "mesh.dxf"), "out.3d",
+     "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
