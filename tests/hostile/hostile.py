@@ -257,11 +257,32 @@ def dxf_polyline_cases():
     yield "viewport-xdata-cut", dxf_text(header + E + dxf_viewport((0, 0, 1))[:12] + line + X)
 
 
+# ---- Sun raster: eight big-endian header values, the colour map, the rows -----------------------
+def sun_cases():
+    for seed in ("grey4.ras", "map8.ras", "encoded.ras", "rgb.ras"):
+        data = read(CORPUS, "sunraster_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        map_end = 32 + struct.unpack_from(">I", data, 28)[0]
+        for name, d in cuts(data, list(range(0, 33, 4)) + [map_end, (map_end + len(data)) // 2, len(data) - 1]):
+            yield "%s-%s" % (stem, name), d
+        for field, off in (("width", 4), ("height", 8), ("depth", 12), ("length", 16), ("type", 20),
+                           ("maptype", 24), ("maplength", 28)):
+            for v in VALUES32:
+                yield "%s-%s%d" % (stem, field, v), put(data, off, ">I", v)
+        if seed == "encoded.ras":
+            # escapes at the end of the file and runs of every count
+            for tail in (b"\x80", b"\x80\x00", b"\x80\x05", b"\x80\xff\x07" * 40):
+                yield "%s-tail%s" % (stem, tail[:3].hex()), data[:map_end] + tail
+
+
 READERS = {
-    # reader program: (cases, exit codes its Part gives for broken input)
+    # reader program (and the arguments before the file): (cases, exit codes its
+    # Part gives for broken input[, codes after which the picture stays, written
+    # as far as it goes])
     "text-reader": (text_cases, {0}),
     "png-reader": (png_cases, {0, 5, 8, 9, 18}),
     "paint-reader": (paint_cases, {0, 8, 9}),
     "macpaint-reader": (macpaint_cases, {0, 9}),
     "dxf-reader": (dxf_cases, {0, 8}),
+    "sun-probe F": (sun_cases, {0, 8, 9}, {0, 9}),
 }
