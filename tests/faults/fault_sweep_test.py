@@ -40,6 +40,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
 #             a failed open of either file ends it before anything is deleted
+#   sreader:  the Sun raster reader: as a reader, but a failure after the
+#             picture's first records (no memory for a row) keeps the picture
+#             written as far as it went
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
@@ -67,15 +70,22 @@ FILTERS = [
     ("pict-writer", "pict-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.pct", "gwriter"),
     ("dxf-reader", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "small.dxf"), "out.3d",
      "reader"),
+    # Meshes: the vertices go through the disk-backed record array, whose ZT file
+    # must be gone after every fault.
+    ("dxf-reader-mesh", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "mesh.dxf"), "out.3d",
+     "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
+    ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
+     "out.int", "sreader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
 ]
 
 
 def arguments(kind, inp, out):
-    if kind == "reader":
+    if kind in ("reader", "sreader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"]
@@ -116,7 +126,8 @@ def restore(d, start):
 
 
 def run(d, prog, args, setting):
-    rc, _, err = pt.run([pt.program(prog), *args], d, timeout=60, env={"QUORVEX_FAIL": setting})
+    words = prog.split()
+    rc, _, err = pt.run([pt.program(words[0]), *words[1:], *args], d, timeout=60, env={"QUORVEX_FAIL": setting})
     m = REPORT.search(err)
     counts = dict(zip(("open", "read", "write", "seek", "spawn", "memory"), map(int, m.groups()))) if m else None
     return rc, err, counts
@@ -132,6 +143,8 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 1:
             return left == start
         return left == {} or kept and set(left) == {inp, out}
+    if kind == "sreader" and code == 8 and out in left:
+        return {n: v for n, v in left.items() if n != out} == start
     want = expected_files(kind, fault, code, inp, start, clean)
     return want is None or left == want
 

@@ -153,13 +153,136 @@ def dxf_cases():
             b = bytearray(binary)
             b[at] = v
             yield "binary-byte%d-%d" % (at, v), bytes(b)
+    yield from dxf_polyline_cases()
+
+
+# Hand-made DXF, group by group: (code, value) pairs as text or as R12 binary.
+def dxf_text(groups):
+    return "".join("%3d\n%s\n" % (c, v) for c, v in groups).encode("latin-1")
+
+
+def dxf_binary(groups):
+    out = bytearray(b"AutoCAD Binary DXF\r\n\x1a\x00")
+    for c, v in groups:
+        out += bytes([c]) if c < 255 else b"\xff" + struct.pack("<H", c)
+        k = c - 1000 if c >= 1000 else c
+        if 10 <= k <= 59:
+            out += struct.pack("<d", float(v))
+        elif 60 <= k <= 79:
+            out += struct.pack("<h", int(v))
+        else:
+            out += str(v).encode("latin-1") + b"\0"
+    return bytes(out)
+
+
+DXF_ENTITIES = [(0, "SECTION"), (2, "ENTITIES")]
+DXF_END = [(0, "ENDSEC"), (0, "EOF")]
+
+
+def dxf_vertex(x, y, z=0, flags=0, bulge=None, *indices):
+    g = [(0, "VERTEX"), (8, "0"), (10, x), (20, y), (30, z)]
+    if bulge is not None:
+        g.append((42, bulge))
+    return g + [(70, flags)] + [(71 + k, i) for k, i in enumerate(indices)]
+
+
+def dxf_polyline(flags, m=0, n=0, width=None):
+    g = [(0, "POLYLINE"), (8, "0"), (66, 1), (10, 0), (20, 0), (30, 0), (70, flags)]
+    if width is not None:
+        g.append((40, width))
+    return g + ([(71, m), (72, n)] if m or n else [])
+
+
+def dxf_viewport(direction, height=40, view_height=4, vid=2):
+    return ([(0, "VIEWPORT"), (8, "0"), (67, 1), (10, 5), (20, 5), (40, 8), (41, view_height), (68, 1), (69, vid),
+             (1001, "ACAD"), (1000, "MVIEW"), (1010, 1), (1020, 2), (1030, 3)]
+            + [(1010 + 10 * k, v) for k, v in enumerate(direction)]
+            + [(1040, v) for v in (0.5, height, 1, 2, 50, 3, -3)])
+
+
+def dxf_mesh_groups():
+    """A closed 8 x 8 polygon mesh (two windows of the record array) and a
+    polyface cube with an invisible edge and a triangle."""
+    g = dxf_polyline(16 + 1 + 32, 8, 8)
+    for i in range(8):
+        for j in range(8):
+            g += dxf_vertex(i, j, (i * j) % 3, 64)
+    g += [(0, "SEQEND")] + dxf_polyline(64, 8, 7)
+    for x, y, z in ((0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)):
+        g += dxf_vertex(x, y, z, 192)
+    for face in ((1, 2, 3, 4), (5, -6, 7, 8), (1, 2, 6, 5), (2, 3, 7, 6), (3, 4, 8, 0), (4, 1, 5, 8)):
+        g += dxf_vertex(0, 0, 0, 128, None, *face)
+    return DXF_ENTITIES + g + [(0, "SEQEND")] + DXF_END
+
+
+def dxf_polyline_cases():
+    E, X = DXF_ENTITIES, DXF_END
+    line = [(0, "LINE"), (8, "0"), (10, 7), (20, 7), (30, 0), (11, 8), (21, 8), (31, 0)]
+    square = dxf_vertex(0, 0) + dxf_vertex(1, 0) + dxf_vertex(1, 1)
+    yield "polyline-without-seqend", dxf_text(E + dxf_polyline(1) + square + line + X)
+    yield "polyline-without-seqend-at-end", dxf_text(E + dxf_polyline(1) + square)
+    yield "vertex-outside-polyline", dxf_text(E + dxf_vertex(1, 2) + line + [(0, "SEQEND")] + dxf_vertex(3, 4) + X)
+    faces = dxf_vertex(0, 0, 0, 128, None, 1, -2, 3, 4) + dxf_vertex(0, 0, 0, 128, None, 1, 2, 3, 0)
+    corners = dxf_vertex(0, 0, 0, 192) + dxf_vertex(1, 0, 0, 192) + dxf_vertex(1, 1, 0, 192) + dxf_vertex(0, 1, 0, 192)
+    yield "polyface-faces-before-vertices", dxf_text(E + dxf_polyline(64, 4, 2) + faces + corners + [(0, "SEQEND")] + X)
+    many = []
+    for i in range(40000):
+        many += dxf_vertex(i % 200, i // 200, 0, 192)
+    big = [(0, 0, 0, 128, None, 32767, -32767, 32766, 32767), (0, 0, 0, 128, None, -32768, 1, 2, 3)]
+    tail = []
+    for f in big:
+        tail += dxf_vertex(*f)
+    yield "polyface-40000-vertices", dxf_text(E + dxf_polyline(64, 40000, 2) + many + tail + [(0, "SEQEND")] + X)
+    yield "polygon-mesh-200x200-of-40000", dxf_text(E + dxf_polyline(16 + 1 + 32, 200, 200) + many + [(0, "SEQEND")] + X)
+    grid = []
+    for i in range(181 * 181):
+        grid += dxf_vertex(i % 181, i // 181, 1, 64)
+    yield "polygon-mesh-181x181", dxf_text(E + dxf_polyline(16 + 1, 181, 181) + grid + [(0, "SEQEND")] + X)
+    yield "polygon-mesh-32767x32767-empty", dxf_text(E + dxf_polyline(16, 32767, 32767) + [(0, "SEQEND")] + X)
+    yield "polygon-mesh-negative-counts", dxf_text(E + dxf_polyline(16 + 32, -1, -32768) + corners + [(0, "SEQEND")] + X)
+    for bulge in ("nan", "1e308", "-1e308", "1e-320", "inf"):
+        v = dxf_vertex(0, 0, 0, 0, bulge) + dxf_vertex(1e308, -1e308, 0, 0, bulge) + dxf_vertex(-1e308, 5, 0, 0, bulge)
+        yield "bulge-" + bulge, dxf_text(E + dxf_polyline(1, width=bulge) + v + [(0, "SEQEND")] + line + X)
+    v = dxf_vertex(0, 0, 0, 0, float("nan")) + dxf_vertex(2, 0, 0, 0, 1e308) + dxf_vertex(4, 0)
+    yield "binary-bulge-nan-1e308", dxf_binary(E + dxf_polyline(0, width=float("inf")) + v + [(0, "SEQEND")] + X)
+    mesh = dxf_binary(dxf_mesh_groups())
+    step = max(1, len(mesh) // 24)
+    for at in range(23, len(mesh), step):
+        yield "binary-mesh-cut%d" % at, mesh[:at]
+    header = [(0, "SECTION"), (2, "HEADER"), (9, "$TILEMODE"), (70, 0), (0, "ENDSEC")]
+    for name, direction in (("zero", (0, 0, 0)), ("down", (0, 0, -1)), ("huge", (1e308, 1e308, 1e308))):
+        yield "viewport-direction-" + name, dxf_text(header + E + dxf_viewport(direction) + line + X)
+    yield "viewport-zero-heights", dxf_text(header + E + dxf_viewport((0, 0, 1), 0) + dxf_viewport((0, 0, 1), 40, 0) + line + X)
+    yield "viewport-huge-sizes", dxf_text(header + E + dxf_viewport((0, 0, 1), 1e-300, 1e300) + line + X)
+    yield "viewport-xdata-cut", dxf_text(header + E + dxf_viewport((0, 0, 1))[:12] + line + X)
+
+
+# ---- Sun raster: eight big-endian header values, the colour map, the rows -----------------------
+def sun_cases():
+    for seed in ("grey4.ras", "map8.ras", "encoded.ras", "rgb.ras"):
+        data = read(CORPUS, "sunraster_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        map_end = 32 + struct.unpack_from(">I", data, 28)[0]
+        for name, d in cuts(data, list(range(0, 33, 4)) + [map_end, (map_end + len(data)) // 2, len(data) - 1]):
+            yield "%s-%s" % (stem, name), d
+        for field, off in (("width", 4), ("height", 8), ("depth", 12), ("length", 16), ("type", 20),
+                           ("maptype", 24), ("maplength", 28)):
+            for v in VALUES32:
+                yield "%s-%s%d" % (stem, field, v), put(data, off, ">I", v)
+        if seed == "encoded.ras":
+            # escapes at the end of the file and runs of every count
+            for tail in (b"\x80", b"\x80\x00", b"\x80\x05", b"\x80\xff\x07" * 40):
+                yield "%s-tail%s" % (stem, tail[:3].hex()), data[:map_end] + tail
 
 
 READERS = {
-    # reader program: (cases, exit codes its Part gives for broken input)
+    # reader program (and the arguments before the file): (cases, exit codes its
+    # Part gives for broken input[, codes after which the picture stays, written
+    # as far as it goes])
     "text-reader": (text_cases, {0}),
     "png-reader": (png_cases, {0, 5, 8, 9, 18}),
     "paint-reader": (paint_cases, {0, 8, 9}),
     "macpaint-reader": (macpaint_cases, {0, 9}),
     "dxf-reader": (dxf_cases, {0, 8}),
+    "sun-probe F": (sun_cases, {0, 8, 9}, {0, 9}),
 }

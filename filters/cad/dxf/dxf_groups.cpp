@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/cad/diskrecords.h"
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
@@ -17,7 +18,10 @@ namespace dxf {
 
 DxfReaderState dxfReader;
 
-void resetDxfReaderState() { dxfReader = DxfReaderState{}; }
+void resetDxfReaderState() {
+    dxfReader = DxfReaderState{};
+    cad::resetDiskRecordArray();  // its window lived on the tracked heap, which the kernel's reset frees
+}
 
 namespace {
 
@@ -54,14 +58,13 @@ const EntityTypeEntry tableTypeTable[] = {
     {-1, nullptr, nullptr},
 };
 
-// POLYLINE and VIEWPORT are passed over group by group for now.
 const EntityTypeEntry entityTable[] = {
     {50, "LINE", convertLine},     {51, "POINT", convertPoint},   {52, "CIRCLE", convertCircle},
     {53, "ARC", convertArc},       {54, "TRACE", convertTrace},   {55, "SOLID", convertSolid},
     {56, "TEXT", convertText},     {57, "SHAPE", nullptr},        {60, "INSERT", convertInsert},
-    {61, "ATTDEF", nullptr},       {62, "ATTRIB", nullptr},       {63, "POLYLINE", nullptr},
+    {61, "ATTDEF", nullptr},       {62, "ATTRIB", nullptr},       {63, "POLYLINE", convertPolyline},
     {64, "VERTEX", nullptr},       {65, "SEQEND", nullptr},       {66, "3DFACE", convert3dFace},
-    {67, "VIEWPORT", nullptr},     {68, "DIMENSION", nullptr},    {-1, nullptr, nullptr},
+    {67, "VIEWPORT", convertViewport},     {68, "DIMENSION", nullptr},    {-1, nullptr, nullptr},
 };
 
 const EntityTypeEntry* findRow(const EntityTypeEntry* table, const char* name) {
@@ -448,14 +451,16 @@ void readGroupsBeforeExtendedData(DxfReaderContext&) {
     dropZeroExtrusion();
 }
 
+// Mend: the search stops at the next code-0 group (or the end of input), which
+// stays current; a value not found is 0.0.
 double findGroupValue(int code) {
     DxfGroup& g = grp();
-    g.code = -999;
-    while (g.code != code) {
+    if (g.code == 0 || g.code == DXF_END_OF_INPUT) return 0.0;
+    do {
         readDxfGroup();
-        if (g.code == DXF_END_OF_INPUT) return 0.0;
-    }
-    int c = code > 1000 ? code - 1000 : code;
+        if (g.code == 0 || g.code == DXF_END_OF_INPUT) return 0.0;
+    } while (g.code != code);
+    int c = code > 999 ? code - 1000 : code;
     if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) return g.reals[c];
     if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST) return g.integers[c];
     return 0.0;

@@ -193,4 +193,25 @@ void convertSolid(DxfReaderContext& context);
 void convert3dFace(DxfReaderContext& context);
 void convertText(DxfReaderContext& context);
 
+// ---- polylines and meshes ------------------------------------------------
+struct PolylineVertexNode {
+    double x = 0.0, y = 0.0, z = 0.0, bulge = 0.0;
+    int16_t flags = 0;
+    PolylineVertexNode* next = nullptr;
+};
+void convertPolyline(DxfReaderContext& context);
+// A node on the tracked heap with no next; no memory ends with 8.
+PolylineVertexNode* newVertexNode(const PolylineVertexNode& values);
+// A node linked behind the tail (when there is one); returns it.
+PolylineVertexNode* appendVertexNode(const PolylineVertexNode& values, PolylineVertexNode* tail);
+// The mesh vertex records: real slots 10, 20, 30 to and from the disk-backed array.
+void putVertexRecord(int32_t index);
+void getVertexRecord(int32_t index);
+// The centre of the arc of s's bulge from s to e; false when there is no arc
+// (bulge 0) or its centre is not finite.
+bool bulgeCentre(const PolylineVertexNode& s, const PolylineVertexNode& e, double centre[2]);
+
+// ---- viewports -------------------------------------------------------------
+void convertViewport(DxfReaderContext& context);
+
 }  // namespace dxf
