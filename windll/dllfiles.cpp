@@ -86,6 +86,16 @@ int refuseUnregistered(int handle, const char* name, bool temporary) {
     return -1;
 }
 
+// Moves a handle into the open-handle table; with no room there it is closed.
+void keepOpenHandle(int handle) {
+    for (int& h : conversion().openHandles)
+        if (h == -1 || h == handle) {
+            h = handle;
+            return;
+        }
+    closeOnBackEnd(handle);
+}
+
 }  // namespace
 
 void resetConversionFiles(ConversionRecord& r) {
@@ -250,6 +260,8 @@ int dllDeleteFile(const char* text) {
     }
     for (TempFileEntry& t : r.temporaries)
         if (t.name && std::strcmp(t.name, name) == 0) {
+            // A handle still open stays known, so the clean-up closes it.
+            if (t.handle != -1) keepOpenHandle(t.handle);
             dllFreeBlock(t.name);
             t = TempFileEntry{};
         }

@@ -71,6 +71,13 @@ int probe(int argc, char** argv) {
         }
         return hidden && argc == 7 && std::strncmp(argv[4], "/T=", 3) == 0 ? 0 : WRONG;
     }
+    if (v == "deleteopen") {
+        // A temporary deleted while open is still closed at the end.
+        const std::string name = tempName();
+        if (openFile(name.c_str(), OPEN_CREATE) < 0) return WRONG;
+        deleteFile(name.c_str());
+        return 0;
+    }
     if (v == "fatal4") {
         int h = openFile(tempName().c_str(), OPEN_CREATE);
         if (h < 0) return WRONG;

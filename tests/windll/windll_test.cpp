@@ -204,6 +204,22 @@ TEST_F(WindllTest, The41stTemporaryIsRefusedAndNoneIsLeft) {
     for (const std::string& name : entries()) EXPECT_NE(name.rfind("ZT", 0), 0u) << name;
 }
 
+size_t openDescriptorCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(WindllTest, ATemporaryDeletedWhileOpenIsStillClosed) {
+    write("in.int", "x");
+    const size_t before = openDescriptorCount();
+    EXPECT_EQ(runProbe("deleteopen", nullptr), 0);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
 TEST_F(WindllTest, Modes3And4OnTheIntermediateNameOpenTheFile) {
     EXPECT_EQ(runProbe("modes34", nullptr), 0);
     EXPECT_EQ(read("in.int"), "ab23456789c");
