@@ -173,6 +173,20 @@ protected:
         }
         return names;
     }
+    // A graphics intermediate of an 8-bit grey picture, through the reader library.
+    void makeIntermediate(const std::string& name, uint32_t width, uint32_t height) {
+        std::string ras;
+        for (uint32_t v : {0x59A66A95u, width, height, 8u, 0u, 1u, 0u, 0u})
+            for (int shift = 24; shift >= 0; shift -= 8) ras += static_cast<char>(v >> shift & 0xFF);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < (width + 1) / 2 * 2; ++x) ras += static_cast<char>(x * 7 + y);
+        write(name + ".src", ras);
+        ASSERT_EQ(reader.get<Plain>("KVBF")(path(name + ".src").c_str(), path(name).c_str(), nullptr, nullptr,
+                                            nullptr),
+                  0);
+    }
+    bool isSunRaster(const std::string& name) const { return read(name).compare(0, 4, "\x59\xA6\x6A\x95") == 0; }
+
     // The probe through QRNTOIFS with the given host table (null: none).
     int16_t runProbe(const char* what, const HostFileServices* services, const char* const* extra = nullptr,
                      ProgressCallback progress = nullptr) {
@@ -276,8 +290,8 @@ TEST_F(WindllTest, OverlongNamesAreRefusedBeforeTheConverterStarts) {
 }
 
 TEST_F(WindllTest, AConversionInsideAnothersProgressCallback) {
-    write("a.int", std::string(3000, 'a'));
-    write("b.int", std::string(2000, 'b'));
+    makeIntermediate("a.int", 300, 20);
+    makeIntermediate("b.int", 40, 30);
     int16_t inner = -1;
     auto kvbt = writer.get<Plain>("KVBT");
     state.nested = [&] { inner = kvbt(path("b.int").c_str(), path("b.ras").c_str(), nullptr, nullptr, nullptr); };
@@ -285,13 +299,13 @@ TEST_F(WindllTest, AConversionInsideAnothersProgressCallback) {
     EXPECT_EQ(inner, 0);
     EXPECT_FALSE(exists("a.int"));
     EXPECT_FALSE(exists("b.int"));
-    EXPECT_TRUE(exists("a.ras"));
-    EXPECT_TRUE(exists("b.ras"));
+    EXPECT_TRUE(isSunRaster("a.ras"));
+    EXPECT_TRUE(isSunRaster("b.ras"));
     EXPECT_EQ(state.progress.back(), 100);
 }
 
 TEST_F(WindllTest, CallbacksRunOnTheCallingThread) {
-    write("h.int", std::string(5000, 'h'));
+    makeIntermediate("h.int", 100, 100);
     auto ifs = writer.get<Ifs>("QRNTOIFS");
     const char* const none[] = {nullptr};
     EXPECT_EQ(ifs("h.int", "h.ras", nullptr, none, hProgress, &allServices), 0);
@@ -300,10 +314,11 @@ TEST_F(WindllTest, CallbacksRunOnTheCallingThread) {
     EXPECT_FALSE(state.progress.empty());
     EXPECT_FALSE(state.otherThread);
     EXPECT_FALSE(exists("h.int"));
+    EXPECT_TRUE(isSunRaster("h.ras"));
 }
 
 TEST_F(WindllTest, CancelAtTheFirstReportGives13) {
-    write("c.int", std::string(3000, 'c'));
+    makeIntermediate("c.int", 50, 50);
     state.cancelAt = 1;
     EXPECT_EQ(writer.get<Plain>("KVBT")(path("c.int").c_str(), path("c.ras").c_str(), nullptr, nullptr, hProgress),
               13);
@@ -312,7 +327,7 @@ TEST_F(WindllTest, CancelAtTheFirstReportGives13) {
 }
 
 TEST_F(WindllTest, TheHostAllocatorGivesTheConversionsBlock) {
-    write("m.int", std::string(100, 'm'));
+    makeIntermediate("m.int", 9, 9);
     static int calls;
     calls = 0;
     HostAllocator allocate = [](uint16_t flags, uint32_t size) -> uint16_t {
@@ -323,21 +338,22 @@ TEST_F(WindllTest, TheHostAllocatorGivesTheConversionsBlock) {
     EXPECT_EQ(emalloc(path("m.int").c_str(), path("m.ras").c_str(), nullptr, nullptr, nullptr, allocate), 0);
     EXPECT_EQ(calls, 1);
     // A host block too small for the conversion is no memory.
-    write("m.int", std::string(100, 'm'));
+    makeIntermediate("m.int", 9, 9);
     HostAllocator tiny = [](uint16_t flags, uint32_t) -> uint16_t { return GlobalAlloc(flags, 16); };
     EXPECT_EQ(emalloc(path("m.int").c_str(), path("n.ras").c_str(), nullptr, nullptr, nullptr, tiny), 8);
     EXPECT_FALSE(exists("n.ras"));
     EXPECT_EQ(emalloc(path("m.int").c_str(), path("m.ras").c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(isSunRaster("m.ras"));
 }
 
 TEST_F(WindllTest, WithBit31TheLibrarysOwnDataServes) {
     const uint32_t flags = GetWinFlags();
     EXPECT_EQ(flags & WF_BIT31, 0u);
+    makeIntermediate("o.int", 70, 10);
     win16TestSetWinFlags(flags | WF_BIT31);
-    write("o.int", std::string(700, 'o'));
     EXPECT_EQ(writer.get<Plain>("KVBT")(path("o.int").c_str(), path("o.ras").c_str(), nullptr, nullptr, hProgress), 0);
     win16TestSetWinFlags(flags);
-    EXPECT_EQ(read("o.ras"), std::string(700, 'o'));
+    EXPECT_TRUE(isSunRaster("o.ras"));
     EXPECT_EQ(state.progress.back(), 100);
 }
 
