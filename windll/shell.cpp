@@ -51,27 +51,6 @@ bool containsNoCase(const char* text, const char* word) {
     return false;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Up to 8 hexadecimal digits, two per byte, high digit first, stored byte by
-// byte in memory order. A NUL, or any other character, ends early.
-uint32_t decodeHexBytes(const char* text) {
-    uint8_t bytes[4] = {};
-    for (int i = 0; i < 8 && text[i]; ++i) {
-        int v = hexValue(text[i]);
-        if (v < 0) break;
-        bytes[i / 2] = static_cast<uint8_t>(i % 2 == 0 ? v << 4 : bytes[i / 2] | v);
-    }
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 // The exit landing, on the converter's thread: files of the conversion are
 // closed and its temporaries deleted, its memory freed.
 uint16_t exitLanding(int code) {
@@ -266,7 +245,13 @@ int buildArgumentVector(ConversionRecord& r) {
     r.subDisplay = 0;
     for (int i = 4; i < r.argc; ++i) {
         if (!containsNoCase(r.argv[i], "subdisp")) continue;
-        if (const char* equals = std::strchr(r.argv[i], '=')) r.subDisplay = decodeHexBytes(equals + 1);
+        // The digits read as /GEX's are: two per byte, in memory order.
+        if (const char* equals = std::strchr(r.argv[i], '=')) {
+            const FarAddress a = parseParentResultAddress(equals + 1);
+            const uint8_t bytes[4] = {static_cast<uint8_t>(a.offset & 0xFF), static_cast<uint8_t>(a.offset >> 8),
+                                      static_cast<uint8_t>(a.segment & 0xFF), static_cast<uint8_t>(a.segment >> 8)};
+            std::memcpy(&r.subDisplay, bytes, sizeof bytes);
+        }
         r.argv[i] = r.hiddenArgument;
         break;
     }

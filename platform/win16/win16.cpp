@@ -267,6 +267,16 @@ HGLOBAL win16RegisterInstance(const StringTable* table, uint32_t dataSize, uint1
     return h;
 }
 
+namespace {
+// What the instance was registered with; an empty record when none.
+Instance findInstance(HGLOBAL instance) {
+    Win16State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.instances.find(instance);
+    return it == s.instances.end() ? Instance{} : it->second;
+}
+}  // namespace
+
 void win16ReleaseInstance(HGLOBAL instance) {
     {
         Win16State& s = state();
@@ -279,13 +289,7 @@ void win16ReleaseInstance(HGLOBAL instance) {
 int LoadString(HGLOBAL instance, uint16_t id, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     buffer[0] = '\0';
-    const StringTable* table = nullptr;
-    {
-        Win16State& s = state();
-        std::lock_guard<std::mutex> g(s.lock);
-        auto it = s.instances.find(instance);
-        if (it != s.instances.end()) table = it->second.table;
-    }
+    const StringTable* table = findInstance(instance).table;
     if (table == nullptr) return 0;
     for (size_t i = 0; i < table->count; ++i) {
         if (table->entries[i].id != id) continue;
@@ -310,13 +314,7 @@ int16_t GetKBCodePage() {
 int GetModuleFileName(HGLOBAL instance, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     buffer[0] = '\0';
-    const void* address = nullptr;
-    {
-        Win16State& s = state();
-        std::lock_guard<std::mutex> g(s.lock);
-        auto it = s.instances.find(instance);
-        if (it != s.instances.end()) address = it->second.moduleAddress;
-    }
+    const void* address = findInstance(instance).moduleAddress;
     Dl_info info;
     if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return 0;
     size_t n = std::strlen(info.dli_fname);
