@@ -1,4 +1,5 @@
 // Integer record emitters and the raster packer.
+#include "kernel/conversion_local.h"
 #include "gfxformat/emit.h"
 
 #include <cstring>
@@ -8,7 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
 
-EmitterState emitterState;
+CONVERSION_LOCAL EmitterState emitterState;
 
 namespace {
 

@@ -4,6 +4,8 @@
 // and polygons can be written point by point and rasters row by row.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +38,7 @@ struct EmitterState {
     uint8_t packetBuffer[RASTER_PACKET_BUFFER] = {};
 };
 
-extern EmitterState emitterState;
+extern CONVERSION_LOCAL EmitterState emitterState;
 
 void resetEmitterState();
 // The RGIP reader puts its raster and text records on the conversion stream.

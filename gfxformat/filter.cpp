@@ -1,4 +1,5 @@
 // The graphics filters' converter entry and their table.
+#include "kernel/conversion_local.h"
 #include "gfxformat/filter.h"
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 
-GraphicsFilterState graphicsFilter;
+CONVERSION_LOCAL GraphicsFilterState graphicsFilter;
 
 namespace {
 

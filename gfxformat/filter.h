@@ -3,6 +3,8 @@
 // the run, as one row of the filters' table says.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -64,7 +66,7 @@ struct GraphicsFilterState {
     int pictureRequest = -1;  // the /GI= request word; -1 when no record
 };
 
-extern GraphicsFilterState graphicsFilter;
+extern CONVERSION_LOCAL GraphicsFilterState graphicsFilter;
 void resetGraphicsFilterState();
 
 // 0 when the conversion succeeded; every failure ends the program inside.

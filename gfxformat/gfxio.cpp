@@ -1,4 +1,5 @@
 // Graphics file I/O over the kernel's file primitives and virtual buffers.
+#include "kernel/conversion_local.h"
 #include "gfxformat/gfxio.h"
 
 #include <cstring>
@@ -8,7 +9,7 @@
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
-GraphicsFileState graphicsFiles;
+CONVERSION_LOCAL GraphicsFileState graphicsFiles;
 
 namespace {
 

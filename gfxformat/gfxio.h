@@ -3,6 +3,8 @@
 // and the graphics filters' fatal exit.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -45,7 +47,7 @@ struct GraphicsFileState {
     bool fatalStepAdded = false;
 };
 
-extern GraphicsFileState graphicsFiles;
+extern CONVERSION_LOCAL GraphicsFileState graphicsFiles;
 
 // Forgets everything (names and the store live on the tracked heap and in the
 // virtual buffers, which the kernel's reset frees). Files are not closed.

@@ -1,4 +1,5 @@
 // The real-coordinate pass output and its emitters.
+#include "kernel/conversion_local.h"
 #include "gfxformat/pass.h"
 
 #include <cstring>
@@ -9,7 +10,7 @@
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
 
-PassState passState;
+CONVERSION_LOCAL PassState passState;
 
 namespace {
 

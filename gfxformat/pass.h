@@ -6,6 +6,8 @@
 // ends.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstdint>
 
 #include "gfxformat/gfxio.h"
@@ -39,7 +41,7 @@ struct PassState {
     double loadedReal = 0.0;
 };
 
-extern PassState passState;
+extern CONVERSION_LOCAL PassState passState;
 
 void resetPassState();
 

@@ -1,4 +1,5 @@
 // State-based record emitters over the field writers of the integer emitters.
+#include "kernel/conversion_local.h"
 #include "gfxformat/stateemit.h"
 
 #include <cmath>
@@ -8,7 +9,7 @@
 #include "gfxformat/gfxio.h"
 #include "kernel/kernel.h"
 
-ReaderEmitState readerEmitState;
+CONVERSION_LOCAL ReaderEmitState readerEmitState;
 
 namespace {
 

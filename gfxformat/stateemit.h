@@ -6,6 +6,8 @@
 // tells a reader of the stream which point size follows.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,7 +122,7 @@ struct ReaderEmitState {
     std::string stringRecord;  // opcode 37's text (its NUL is added)
 };
 
-extern ReaderEmitState readerEmitState;
+extern CONVERSION_LOCAL ReaderEmitState readerEmitState;
 
 // Everything back to its start values; nodes live on the tracked heap, which
 // the kernel's reset frees.

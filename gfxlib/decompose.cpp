@@ -2,6 +2,7 @@
 // pies into polygons and polylines, Beziers into polylines, poly-Beziers into
 // Beziers (closed ones inside path brackets) and conic arcs into move-to and
 // line-to records.
+#include "kernel/conversion_local.h"
 #include "gfxlib/decompose.h"
 
 #include <cmath>
@@ -27,7 +28,7 @@ const double BezierParameterTable[BEZIER_ROWS][3] = {
 
 namespace {
 
-InterpreterState& S = interpreterState;
+CONVERSION_LOCAL InterpreterState& S = interpreterState;
 
 const int BezierRows7[] = {0, 2, 6, 10, 12, 16, 20};
 const int BezierRows14[] = {0, 2, 4, 6, 8, 9, 10, 11, 12, 13, 14, 16, 18, 20};

@@ -3,6 +3,7 @@
 // says how many points the callback may read, calls the writer's callback and
 // then skips whatever the callback left of the body. No reader goes past the
 // body's length; operands the body lacks read as 0.
+#include "kernel/conversion_local.h"
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -19,8 +20,8 @@
 
 namespace {
 
-InterpreterState& S = interpreterState;
-AttributeState& A = interpreterState.attributes;
+CONVERSION_LOCAL InterpreterState& S = interpreterState;
+CONVERSION_LOCAL AttributeState& A = interpreterState.attributes;
 
 constexpr uint16_t WINDOWS_LAST_INSTALLED = 51;
 constexpr uint16_t WINDOWS_SLOT_LIMIT = 52;  // setDriverSlot takes opcodes below it
@@ -463,6 +464,8 @@ RecordTrampoline findTrampoline(uint16_t opcode) {
 int installDriverTable(const DriverCallbacks& callbacks) {
     for (uint16_t op = 1; op <= installLimit(); ++op)
         S.table.slots[op].callback = S.table.slots[op].trampoline ? callbacks[op] : nullptr;
+    // Slots the profile does not install hold nothing from an earlier table.
+    for (int op = installLimit() + 1; op < DRIVER_SLOTS; ++op) S.table.slots[op].callback = nullptr;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Interpreter core: the byte source, the record header, the two record loops,
 // the frame record that sets the scale, and the hex record transport.
+#include "kernel/conversion_local.h"
 #include "gfxlib/interp.h"
 
 #include <cmath>
@@ -12,11 +13,11 @@
 #include "kernel/stream.h"
 #include "kernel/vbuf.h"
 
-InterpreterState interpreterState;
+CONVERSION_LOCAL InterpreterState interpreterState;
 
 namespace {
 
-InterpreterState& S = interpreterState;
+CONVERSION_LOCAL InterpreterState& S = interpreterState;
 
 constexpr size_t STAGING_SIZE = 500;
 constexpr size_t QUEUE_SIZE = 1000;

@@ -11,6 +11,8 @@
 // in interpreterState.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -241,7 +243,11 @@ struct InterpreterState {
     RecordByteSource source;
     uint16_t inputKind = 0;
     bool dataEnded = false;  // the byte source answered -1
+#ifdef QUORVEX_LIBRARY_BUILD
+    bool windowsProfile = true;   // the filter libraries: 53 slots
+#else
     bool windowsProfile = false;  // 53 slots; set before installing
+#endif
     DriverTable table;
     AttributeState attributes;
     ReplayState replay;
@@ -249,7 +255,7 @@ struct InterpreterState {
     double tolerance = 3.81e-06;  // the 3D pass's tolerance; used by alignConicAxes
 };
 
-extern InterpreterState interpreterState;
+extern CONVERSION_LOCAL InterpreterState interpreterState;
 
 // Forgets everything (buffers live in the virtual buffers and the tracked heap,
 // which the kernel's reset frees); the trampolines are put back in the table.

@@ -1,5 +1,6 @@
 // The 3D interpreter's core: entity dispatch, field readers, pen and brush,
 // the structural entities, and the matrix chain with its projection into views.
+#include "kernel/conversion_local.h"
 #include "gfxlib/interp3d.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@
 #include "gfxlib/interp.h"
 #include "kernel/kernel.h"
 
-Interp3DState interp3DState;
+CONVERSION_LOCAL Interp3DState interp3DState;
 
 namespace {
 

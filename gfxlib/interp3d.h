@@ -9,6 +9,8 @@
 // no-memory code when it fails.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstdint>
 #include <string>
 
@@ -101,7 +103,7 @@ struct Interp3DState {
     bool entityEnded = false;  // the current entity's '>' (or the end of input) was read
     bool penUp = true;         // the next drawn point starts a new line
 };
-extern Interp3DState interp3DState;
+extern CONVERSION_LOCAL Interp3DState interp3DState;
 
 void resetInterp3DState();
 

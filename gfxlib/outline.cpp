@@ -3,6 +3,7 @@
 // not handle paths. Its points wait in the point store; every other record
 // inside the outline is copied to the replay queue, so that it reaches the
 // writer, in its order, ahead of the polygon.
+#include "kernel/conversion_local.h"
 #include "gfxformat/format.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/decompose.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-InterpreterState& S = interpreterState;
-OutlineState& O = interpreterState.outline;
+CONVERSION_LOCAL InterpreterState& S = interpreterState;
+CONVERSION_LOCAL OutlineState& O = interpreterState.outline;
 
 constexpr size_t POINT_STORE_SIZE = 500;
 

@@ -1,5 +1,6 @@
 // The replay queue, the writers of generated records, the default tables and
 // the simple default handlers.
+#include "kernel/conversion_local.h"
 #include "gfxlib/replay.h"
 
 #include <cstring>
@@ -10,8 +11,8 @@
 
 namespace {
 
-InterpreterState& S = interpreterState;
-ReplayState& R = interpreterState.replay;
+CONVERSION_LOCAL InterpreterState& S = interpreterState;
+CONVERSION_LOCAL ReplayState& R = interpreterState.replay;
 
 constexpr uint32_t PALETTE_COUNT_MAX = TABLE_ENTRIES_MAX;
 

@@ -10,6 +10,9 @@
 // glyphs of the PC character set (7 the bullet, 20 the pilcrow, 21 the section
 // sign). The symbol column follows the layout of the symbol font (Greek letters
 // on the Latin letters, mathematical signs above 160).
+#ifdef QUORVEX_LIBRARY_BUILD
+#include "platform/win16/win16.h"
+#endif
 #include "kernel/codepage.h"
 
 #include "platform/dos/dos.h"
@@ -361,6 +364,10 @@ int convertCodePageChar(int from, int to, int c) {
 }
 
 int getSystemCodePage() {
+#ifdef QUORVEX_LIBRARY_BUILD
+    int keyboard = GetKBCodePage();
+    return keyboard > 0 ? keyboard : CODE_PAGE_PC;
+#endif
     DosVersion v = dosGetVersion();
     if (v.major > 3 || (v.major == 3 && v.minor >= 30)) return dosGetGlobalCodePage();
     return CODE_PAGE_PC;

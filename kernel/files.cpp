@@ -1,5 +1,6 @@
 // File primitives and temporary names over the DOS layer, and the
 // dependent-file log (/RL=).
+#include "kernel/conversion_local.h"
 #include "kernel/files.h"
 
 #include <cstdlib>
@@ -8,6 +9,9 @@
 
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
+#ifdef QUORVEX_LIBRARY_BUILD
+#include "windll/kernel_services.h"
+#endif
 
 namespace {
 
@@ -23,7 +27,7 @@ struct FileState {
     ExtraFileNode* extraHead = nullptr;
     ExtraFileNode* extraTail = nullptr;
 };
-FileState files;
+CONVERSION_LOCAL FileState files;
 
 bool isSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -48,6 +52,7 @@ bool sameDosName(const std::string& a, const std::string& b) {
     return true;
 }
 
+#ifndef QUORVEX_LIBRARY_BUILD
 // How each mode opens on DOS 4 and later. The layer reports DOS 5.0, so
 // the DOS 2 and DOS 3 columns are not built.
 int openByDosVersion(const char* path, int mode) {
@@ -77,6 +82,7 @@ int openByDosVersion(const char* path, int mode) {
         return -1;
     }
 }
+#endif
 
 }  // namespace
 
@@ -84,6 +90,47 @@ void resetFileState() { files = FileState{}; }
 
 int getPathWorkSize() { return PATH_WORK_SIZE; }
 
+#ifdef QUORVEX_LIBRARY_BUILD
+// The library's file layer serves every primitive. A name made by makeTempName,
+// and a scratch file, open as a temporary (kind 3) for the clean-up at the end.
+namespace {
+constexpr int KIND_TEMPORARY = 3;
+int kindOf(const char* path) { return files.madeNames.count(path) ? KIND_TEMPORARY : 0; }
+}  // namespace
+
+int openFile(const char* path, int mode) {
+    if (path == nullptr) return -1;
+    if (mode == OPEN_CREATE_NEW) return createNewFile(path);
+    return dllOpenFile(path, mode, kindOf(path));
+}
+
+int createNewFile(const char* path) {
+    if (path == nullptr || dllFileExists(path) == 0) return -1;
+    return dllOpenFile(path, OPEN_CREATE, KIND_TEMPORARY);
+}
+
+int32_t readFile(int handle, void* buffer, uint32_t count) {
+    if (buffer == nullptr) return -1;
+    return dllReadFile(handle, buffer, count);
+}
+
+int32_t writeFile(int handle, const void* buffer, uint32_t count) {
+    if (count == 0) return 0;
+    if (buffer == nullptr) return -1;
+    return dllWriteFile(handle, buffer, count);
+}
+
+int32_t seekFile(int handle, int32_t offset, int origin) { return dllSeekFile(handle, offset, origin); }
+int closeFile(int handle) { return dllCloseFile(handle); }
+int setEndOfFile(int handle) { return dllSetEndOfFile(handle); }
+int deleteFile(const char* path) { return path ? dllDeleteFile(path) : -1; }
+int renameFile(const char* from, const char* to) { return dllRenameFile(from, to); }
+int getDateTime(DateTimeRecord* record) { return dllGetDateTime(record); }
+uint32_t getFileSize(const char* path) { return path ? dllGetFileSize(path) : 0; }
+int checkFileExists(const char* path) { return path ? dllFileExists(path) : -1; }
+void* allocRaw(size_t count) { return dllAllocBlock(count); }
+void freeRaw(void* address) { dllFreeBlock(address); }
+#else
 int openFile(const char* path, int mode) {
     if (path == nullptr) return -1;
     if (mode == OPEN_CREATE && kernelState.options.linkMode && std::strstr(path, LINK_SINK_NAME))
@@ -154,6 +201,7 @@ int checkFileExists(const char* path) { return dosFindFirst(path, nullptr) == 0 
 void* allocRaw(size_t count) { return std::malloc(count); }
 
 void freeRaw(void* address) { std::free(address); }
+#endif
 
 int splitPath(std::string& output, const char* path, int part) {
     output.clear();

@@ -1,9 +1,10 @@
 // The font-width cache.
+#include "kernel/conversion_local.h"
 #include "kernel/fontwidth.h"
 
 #include <cstring>
 
-FontWidthCache fontWidthCache;
+CONVERSION_LOCAL FontWidthCache fontWidthCache;
 
 const FontAlias FontAliasTable[FONT_ALIAS_ROWS] = {
     {"Helv", FONT_KIND_SANS},     {"Arial", FONT_KIND_SANS},   {"Swiss", FONT_KIND_SANS},

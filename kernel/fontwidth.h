@@ -3,6 +3,8 @@
 // that lay out text in a foreign format without metrics of their own.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +28,7 @@ struct FontWidthCache {
     // put a failing allocator here).
     void* (*allocate)(size_t) = allocTracked;
 };
-extern FontWidthCache fontWidthCache;
+extern CONVERSION_LOCAL FontWidthCache fontWidthCache;
 
 // Frees the cache's names and tables and empties it.
 void resetFontWidths();

@@ -1,4 +1,5 @@
 // Program frame: the exit routine, the kernel's fatal exit and the recorded code.
+#include "kernel/conversion_local.h"
 #include "kernel/fontwidth.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
@@ -9,8 +10,11 @@
 #include "kernel/stream.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/share.h"
+#ifdef QUORVEX_LIBRARY_BUILD
+#include "windll/kernel_services.h"
+#endif
 
-KernelState kernelState;
+CONVERSION_LOCAL KernelState kernelState;
 
 namespace {
 
@@ -22,7 +26,7 @@ struct FrameSteps {
     void (*exit[MAX_STEPS])() = {};
     int exitCount = 0;
 };
-FrameSteps steps;
+CONVERSION_LOCAL FrameSteps steps;
 
 }  // namespace
 
@@ -68,8 +72,13 @@ static void kernelFatalCleanUp() {
 }
 
 void terminateProcess(int code) {
+#ifdef QUORVEX_LIBRARY_BUILD
+    // A library never ends its host: the conversion ends at the shell's landing.
+    dllExit(code);
+#else
     if (kernelState.release.endProgram) kernelState.release.endProgram(code);
     dosTerminate(code);
+#endif
 }
 
 void exitFilter(int code) {

@@ -1,10 +1,12 @@
 // Tracked heap: every block is linked into one list, so the exit routine can
 // free everything whatever path the run took. Frees are checked against the
 // blocks the heap handed out; nothing is ever read below a foreign address.
+#include "kernel/conversion_local.h"
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
 
+#include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
 
@@ -26,7 +28,7 @@ struct TrackedHeap {
     size_t count = 0;
     long allocationsBeforeFailure = -1;  // test hook; -1: never fail
 };
-TrackedHeap heap;
+CONVERSION_LOCAL TrackedHeap heap;
 
 std::unordered_set<void*>& liveSet() {
     if (heap.live == nullptr) heap.live = new std::unordered_set<void*>();
@@ -42,7 +44,7 @@ void* allocTracked(size_t n) {
     if (heap.allocationsBeforeFailure == 0) return nullptr;
     if (heap.allocationsBeforeFailure > 0) --heap.allocationsBeforeFailure;
     if (n > SIZE_MAX - HEADER - SPARE) return nullptr;
-    auto* b = static_cast<TrackedBlock*>(std::malloc(HEADER + n + SPARE));
+    auto* b = static_cast<TrackedBlock*>(allocRaw(HEADER + n + SPARE));
     if (b == nullptr) return nullptr;
     b->previous = heap.tail;
     b->next = nullptr;
@@ -52,7 +54,7 @@ void* allocTracked(size_t n) {
     try {
         liveSet().insert(userArea(b));
     } catch (...) {
-        std::free(b);
+        freeRaw(b);
         return nullptr;
     }
     if (heap.tail) heap.tail->next = b; else heap.head = b;
@@ -70,14 +72,14 @@ void freeTracked(void* address) {
     if (b->previous) b->previous->next = b->next; else heap.head = b->next;
     if (b->next) b->next->previous = b->previous; else heap.tail = b->previous;
     --heap.count;
-    std::free(b);
+    freeRaw(b);
 }
 
 void freeAllTracked() {
     TrackedBlock* b = heap.head;
     while (b) {
         TrackedBlock* next = b->next;
-        std::free(b);
+        freeRaw(b);
         b = next;
     }
     heap.head = heap.tail = nullptr;
@@ -86,5 +88,11 @@ void freeAllTracked() {
 }
 
 size_t trackedBlockCount() { return heap.count; }
+
+void releaseTrackedHeap() {
+    freeAllTracked();
+    delete heap.live;
+    heap.live = nullptr;
+}
 
 void failTrackedAllocationsAfter(long count) { heap.allocationsBeforeFailure = count < 0 ? -1 : count; }

@@ -1,6 +1,8 @@
 // The filter kernel: program frame, options, tracked heap.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -173,9 +175,9 @@ struct KernelState {
     KernelRelease release;
 };
 
-extern KernelState kernelState;
+extern CONVERSION_LOCAL KernelState kernelState;
 // The recorded exit code: converters may read, clear and store into it.
-inline uint16_t& firstErrorCode = kernelState.firstErrorCode;
+CONVERSION_LOCAL inline uint16_t& firstErrorCode = kernelState.firstErrorCode;
 
 // Frees the tracked heap and gives every setting its default.
 void resetKernelState();
@@ -246,6 +248,9 @@ void* allocTracked(size_t n);
 void freeTracked(void* address);
 void freeAllTracked();
 size_t trackedBlockCount();
+// Frees every block and the heap's own bookkeeping (the end of a thread that
+// used the heap).
+void releaseTrackedHeap();
 // Test hook: the next count allocations succeed and every later one fails
 // (answers null); a negative count switches failures off.
 void failTrackedAllocationsAfter(long count);

@@ -1,4 +1,5 @@
 // Link mode, both sides of the channel.
+#include "kernel/conversion_local.h"
 #include "kernel/link.h"
 
 #include <cstring>
@@ -12,11 +13,11 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/share.h"
 
-LinkState linkState;
+CONVERSION_LOCAL LinkState linkState;
 
 namespace {
 
-LinkState& L = linkState;
+CONVERSION_LOCAL LinkState& L = linkState;
 
 constexpr char BLOCK_MAGIC[4] = {'Q', 'V', 'X', 'B'};
 constexpr char ANSWER_MAGIC[4] = {'Q', 'V', 'X', 'A'};

@@ -14,6 +14,8 @@
 // The child's end shows as the end of the channel.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +49,7 @@ struct LinkState {
     uint8_t* message = nullptr;   // LINK_BLOCK_MAX + LINK_BLOCK_OVERHEAD + 1 bytes
 };
 
-extern LinkState linkState;
+extern CONVERSION_LOCAL LinkState linkState;
 
 // ---- the child's side ---------------------------------------------------------------
 // The hand-over of one output block and the percentage byte behind it

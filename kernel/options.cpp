@@ -87,7 +87,11 @@ uint16_t parseC(const char* rest) {
             any = true;
             if (v <= 99999) v = v * 10 + static_cast<uint32_t>(*p - '0');
         }
+#ifndef QUORVEX_LIBRARY_BUILD
         if (any && v >= 100 && v <= 9999) opts().codePage = static_cast<int16_t>(v);
+#else
+        (void)any;  // a library takes the keyboard's code page
+#endif
         return 0;
     }
     if (startsWith(rest, "DC")) {
@@ -184,7 +188,9 @@ uint16_t parseLetter(char letter, const char* rest) {
         }
         return OPT_FIXED_DISPLAY;
     case 'L':
+#ifndef QUORVEX_LIBRARY_BUILD  // a library has no link mode
         if (rest[0] == '=') parseLinkPointers(rest + 1);
+#endif
         return 0;
     case 'M':
         if (startsWith(rest, "Z")) o.mzText = cut(rest + 1, MZ_AREA);
@@ -264,8 +270,12 @@ uint16_t parseLetter(char letter, const char* rest) {
         startOptionList('X', rest);
         return 0;
     case 'Z':
+#ifdef QUORVEX_LIBRARY_BUILD  // nothing to show a version on
+        return 0;
+#else
         showVersion();
         exitFilter(0);
+#endif
     default:
         return 0;
     }
@@ -432,6 +442,11 @@ void parseLinkPointers(const char* value) {
 FarAddress parseParentResultAddress(const char* text) { return hexPairsAddress(text); }
 
 int answerModuleQuery(const char* argument, const char* formatName) {
+#ifdef QUORVEX_LIBRARY_BUILD  // a library conversion never ends at the query
+    (void)argument;
+    (void)formatName;
+    return 0;
+#endif
     if (argument == nullptr || argument[0] != '?') return 0;
     printText("QUORVEX Module = ");
     printText(formatName);

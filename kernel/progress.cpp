@@ -1,11 +1,15 @@
 // Progress counter and its display on the text screen: a bar of dots with a
 // scale line (the default), a percentage (/P) or a spinner (/TWIRL).
+#include "kernel/conversion_local.h"
 #include "kernel/progress.h"
 
 #include "kernel/kernel.h"
 #include "platform/bios/bios.h"
+#ifdef QUORVEX_LIBRARY_BUILD
+#include "windll/kernel_services.h"
+#endif
 
-ProgressDisplay progressDisplay;
+CONVERSION_LOCAL ProgressDisplay progressDisplay;
 
 namespace {
 
@@ -19,9 +23,16 @@ void spinnerExitStep() {
 }
 
 void raisePercent() {
+#ifdef QUORVEX_LIBRARY_BUILD
+    // Every second percent is a step the host hears of.
+    if (pd().percent >= 100) return;
+    ++pd().percent;
+    if (pd().percent % 2 == 0) dllProgressStep();
+#else
     if (pd().percent >= 100 || pd().quiet) return;
     ++pd().percent;
     if (pd().percent % 2 == 0) updateDisplay(pd().percent);
+#endif
 }
 
 }  // namespace
@@ -146,6 +157,11 @@ int startProgress(uint32_t total, uint16_t type) {
     if (units > 65500) units = 65500;
     if (units == 0) units = 1;
     p.unitsPerPercent = static_cast<uint16_t>(units);
+#ifdef QUORVEX_LIBRARY_BUILD
+    p.quiet = false;
+    dllProgressStart();
+    return 0;
+#endif
     uint16_t flags = kernelState.optionFlags;
     p.quiet = (flags & OPT_QUIET) != 0;
     if (p.quiet) return 0;
@@ -181,6 +197,11 @@ void stepProgress() { raisePercent(); }
 
 int finishProgress() {
     ProgressDisplay& p = pd();
+#ifdef QUORVEX_LIBRARY_BUILD
+    while (p.percent < 100) raisePercent();
+    dllProgressFinish();
+    return 0;
+#endif
     if (p.quiet) return 0;
     while (p.percent < 100) raisePercent();
     finishDisplay();

@@ -1,6 +1,8 @@
 // Progress counter and display.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstdint>
 
 enum class DisplayStyle : uint8_t { None, FixedReader, FixedWriter, Bar, Numeric, Spinner };
@@ -17,7 +19,7 @@ struct ProgressDisplay {
     char numeric[5] = {' ', ' ', '0', '%', '\0'};
 };
 
-extern ProgressDisplay progressDisplay;
+extern CONVERSION_LOCAL ProgressDisplay progressDisplay;
 
 int startProgress(uint32_t total, uint16_t type);
 // The form some converters call: the middle flag is ignored.

@@ -1,4 +1,5 @@
 // Running sibling filters and the format recogniser.
+#include "kernel/conversion_local.h"
 #include "kernel/sibling.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ struct SiblingState {
     bool answerTaken = false;  // the recogniser's answer word
     uint16_t answerOffset = 0;
 };
-SiblingState siblings;
+CONVERSION_LOCAL SiblingState siblings;
 
 // An area of the own arena, taken once and cleared before each child runs.
 bool ownArea(bool& taken, uint16_t& offset, uint16_t size) {

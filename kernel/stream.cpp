@@ -1,4 +1,5 @@
 // The conversion stream.
+#include "kernel/conversion_local.h"
 #include "kernel/stream.h"
 
 #include <cstring>
@@ -9,11 +10,11 @@
 #include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
-ConversionStream conversionStream;
+CONVERSION_LOCAL ConversionStream conversionStream;
 
 namespace {
 
-ConversionStream& S = conversionStream;
+CONVERSION_LOCAL ConversionStream& S = conversionStream;
 
 void refreshInputPath() {
     S.plainInput = S.inputMode == StreamInputMode::File && !S.echoHookOn && S.pushBackCount == 0 &&

@@ -3,6 +3,8 @@
 // link mode, output blocks handed to a parent.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -80,7 +82,7 @@ struct ConversionStream {
     bool plainInput = true;
 };
 
-extern ConversionStream conversionStream;
+extern CONVERSION_LOCAL ConversionStream conversionStream;
 
 // 0, EXIT_READ_ERROR (2) or EXIT_NO_MEMORY (8); the caller ends with the code.
 int openStream(int input, int output, uint32_t size);

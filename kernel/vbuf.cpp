@@ -1,6 +1,7 @@
 // Virtual buffers. Memory holds two blocks per buffer; the lower half keeps
 // the oldest bytes, the spill file the blocks in between, the upper half the
 // newest. At most one spill file is open in the whole program.
+#include "kernel/conversion_local.h"
 #include "kernel/vbuf.h"
 
 #include <cstring>
@@ -9,7 +10,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 
-VirtualBufferState virtualBuffers;
+CONVERSION_LOCAL VirtualBufferState virtualBuffers;
 
 namespace {
 

@@ -3,6 +3,8 @@
 // queue (push, read), and a queue can take bytes back at its read end.
 #pragma once
 
+#include "kernel/conversion_local.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +37,7 @@ struct VirtualBufferState {
     int (*allocate)(size_t size) = nullptr;
 };
 
-extern VirtualBufferState virtualBuffers;
+extern CONVERSION_LOCAL VirtualBufferState virtualBuffers;
 
 // The small-model setting, made before the first buffer exists.
 void setSmallModelKernel(bool on);

@@ -1,4 +1,4 @@
-// quorvex: the host program (convert, list).
+// quorvex: the host program (convert, list, dll).
 #include "platform/host/host.h"
 
 int main(int argc, char** argv) { return hostMain(argc, argv); }

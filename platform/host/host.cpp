@@ -1,4 +1,4 @@
-// The host program: convert and list.
+// The host program: convert, list and dll.
 #include "platform/host/host.h"
 
 #include <dirent.h>
@@ -30,10 +30,18 @@ const HostFormatRow hostFormatTable[] = {
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 
+int hostError(const char* format, const char* text) {
+    std::fprintf(stderr, "quorvex: ");
+    std::fprintf(stderr, format, text);
+    std::fprintf(stderr, "\n");
+    return HOST_USAGE_ERROR;
+}
+
 namespace {
 
 constexpr const char* USAGE =
-    "quorvex: usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...] | quorvex list\n";
+    "quorvex: usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...] | quorvex list | "
+    "quorvex dll LIB EXPORT|info|descriptor ...\n";
 // The filters keep at most this much of an intermediate file's name.
 constexpr size_t INTERMEDIATE_NAME_MAX = 255;
 
@@ -42,13 +50,6 @@ bool equalNoCase(const char* a, const char* b, size_t n) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-int hostError(const char* format, const char* text) {
-    std::fprintf(stderr, "quorvex: ");
-    std::fprintf(stderr, format, text);
-    std::fprintf(stderr, "\n");
-    return HOST_USAGE_ERROR;
 }
 
 int usageError() {
@@ -324,5 +325,6 @@ int hostMain(int argc, char** argv) {
     std::string bin = programDirectory(argv[0]);
     if (std::strcmp(argv[1], "convert") == 0) return convertCommand(argc, argv, bin);
     if (std::strcmp(argv[1], "list") == 0) return listCommand(argc, bin);
+    if (std::strcmp(argv[1], "dll") == 0) return dllCommand(argc, argv, bin);
     return usageError();
 }

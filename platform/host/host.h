@@ -41,5 +41,12 @@ std::string foreignFileArgument(const std::string& name);
 // True for an option that names the intermediate file (/T=, -T=).
 bool namesIntermediate(const char* option);
 
-// The program: "convert" and "list". Returns the exit code.
+// One "quorvex: " line on standard error; HOST_USAGE_ERROR.
+int hostError(const char* format, const char* text);
+
+// "quorvex dll ...": loads a filter library (a path, or ZMP522T or ZMP522F from
+// ../lib beside bin) and drives its exports. The exit code.
+int dllCommand(int argc, char** argv, const std::string& bin);
+
+// The program: "convert", "list" and "dll". Returns the exit code.
 int hostMain(int argc, char** argv);

@@ -1,0 +1,30 @@
+// The conversion exports of a filter library: each only passes its arguments
+// on to runConverter.
+#pragma once
+
+#include "windll/shell.h"
+
+#define QUORVEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+#define QUORVEX_CONVERSION_EXPORTS(PLAIN, EXTRA, IFS, FILTER, EMALLOC)                                          \
+    QUORVEX_EXPORT int16_t PLAIN(const char* input, const char* output, const char* format, const void*,          \
+                                 ProgressCallback progress) {                                                     \
+        return runConverter(input, output, format, nullptr, progress, nullptr, 0, nullptr);                      \
+    }                                                                                                             \
+    QUORVEX_EXPORT int16_t EXTRA(const char* input, const char* output, const char* format,                       \
+                                 const char* const* extra, ProgressCallback progress) {                           \
+        return runConverter(input, output, format, extra, progress, nullptr, 0, nullptr);                        \
+    }                                                                                                             \
+    QUORVEX_EXPORT int16_t IFS(const char* input, const char* output, const char* format, const char* const* extra, \
+                               ProgressCallback progress, const HostFileServices* services) {                     \
+        return runConverter(input, output, format, extra, progress, services, 0, nullptr);                       \
+    }                                                                                                             \
+    QUORVEX_EXPORT int16_t FILTER(const char* input, const char* output, const char* format,                      \
+                                  const char* const* extra, ProgressCallback progress,                            \
+                                  const HostFileServices* services, uint16_t hostData) {                          \
+        return runConverter(input, output, format, extra, progress, services, hostData, nullptr);                \
+    }                                                                                                             \
+    QUORVEX_EXPORT int16_t EMALLOC(const char* input, const char* output, const char* format, const void*,        \
+                                   ProgressCallback progress, HostAllocator allocator) {                          \
+        return runConverter(input, output, format, nullptr, progress, nullptr, 0, allocator);                    \
+    }

@@ -1,0 +1,4 @@
+// The converter mains the two libraries run.
+#pragma once
+
+#include "filters/raster/sunraster/sunraster.h"

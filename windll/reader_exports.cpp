@@ -1,0 +1,7 @@
+// ZMP522F: the Sun raster reader library's conversion exports.
+#include "windll/conversion_exports.h"
+#include "windll/converter.h"
+
+const LibraryProfile libraryProfile = {false, startSunReader, 28, "QRN Intermediate Format"};
+
+QUORVEX_CONVERSION_EXPORTS(KVBF, QRNFROM, QRNFROMIFS, FILTERFROM, QRNFOEMALLOC)

@@ -1,0 +1,354 @@
+// The conversion entry of the filter libraries: the per-conversion record, the
+// argument vector and the converter strand. Each conversion runs its
+// converter on a thread of its own whose globals are the conversion's own;
+// the export's thread and the converter's thread hand control to each other,
+// so only one of them runs at any time, and every host callback runs on the
+// export's thread.
+#include "windll/shell.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+
+#include "kernel/vbuf.h"
+#include "windll/kernel_services.h"
+
+namespace {
+
+CONVERSION_LOCAL ConversionRecord* current = nullptr;
+
+// How the converter's side leaves for the exit landing: unwinding its own
+// stack, so that whatever it holds there is released.
+struct ConversionEnd {
+    int code;
+};
+
+LibraryData library;
+
+size_t lengthOf(const char* text) { return text ? std::strlen(text) : 0; }
+
+// Copies at most size - 1 bytes and a NUL.
+void copyCut(char* destination, size_t size, const char* source) {
+    size_t n = lengthOf(source);
+    if (n > size - 1) n = size - 1;
+    if (n) std::memcpy(destination, source, n);
+    destination[n] = '\0';
+}
+
+bool equalNoCase(char a, char b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+}
+
+bool containsNoCase(const char* text, const char* word) {
+    size_t n = std::strlen(word);
+    for (; *text; ++text) {
+        size_t i = 0;
+        while (i < n && text[i] && equalNoCase(text[i], word[i])) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+// The exit landing, on the converter's thread: files of the conversion are
+// closed and its temporaries deleted, its memory freed.
+uint16_t exitLanding(int code) {
+    for (auto step : {+[] { deleteAllVirtualBuffers(); }, +[] { cleanUpConversionFiles(); }}) {
+        try {
+            step();
+        } catch (const ConversionEnd&) {
+            // A failure inside the clean-up ends it; the code stays the first one.
+        }
+    }
+    releaseTrackedHeap();
+    return static_cast<uint16_t>(code == RESULT_ZERO ? 0 : code);
+}
+
+void* converterThread(void* argument) {
+    auto* r = static_cast<ConversionRecord*>(argument);
+    current = r;
+    {
+        std::unique_lock<std::mutex> l(r->lock);
+        r->turnChanged.wait(l, [r] { return r->converterTurn; });
+    }
+    int code;
+    void* stack = nullptr;
+    try {
+        buildArgumentVector(*r);
+        // The converter's stack is this thread's; the block keeps the data
+        // segment's accounting of it.
+        stack = LocalAlloc(LMEM_FIXED, CONVERTER_STACK_SIZE);
+        if (stack == nullptr) throw ConversionEnd{EXIT_NO_MEMORY};
+        if (!r->libraryOwnData) SwitchStackTo(r->block, 0, 0);
+        int result = libraryProfile.converterMain(r->argc, r->argv);
+        code = result == 0 ? RESULT_ZERO : result;
+    } catch (const ConversionEnd& end) {
+        code = end.code;
+    }
+    r->resultWord = exitLanding(code);
+    LocalFree(stack);
+    current = nullptr;
+    std::lock_guard<std::mutex> l(r->lock);
+    r->finished = true;
+    r->converterTurn = false;
+    r->turnChanged.notify_all();
+    return nullptr;
+}
+
+// The export's side of the strand: serves the converter's requests until it
+// has finished.
+void serveConverter(ConversionRecord& r) {
+    std::unique_lock<std::mutex> l(r.lock);
+    r.converterTurn = true;
+    r.turnChanged.notify_all();
+    for (;;) {
+        r.turnChanged.wait(l, [&r] { return !r.converterTurn; });
+        if (r.finished) return;
+        const std::function<void()>* work = r.request;
+        l.unlock();
+        (*work)();
+        l.lock();
+        r.converterTurn = true;
+        r.turnChanged.notify_all();
+    }
+}
+
+void releaseRecord(ConversionRecord* r, int selector) {
+    if (r == nullptr) return;
+    HGLOBAL block = r->block;
+    bool own = r->libraryOwnData;
+    r->~ConversionRecord();
+    if (own) {
+        GlobalUnlock(block);
+        library.ownDataBusy = false;
+        return;
+    }
+    library.instances.remove(static_cast<uint16_t>(selector));
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+}  // namespace
+
+LibraryData& libraryData() { return library; }
+
+ConversionRecord* currentConversion() { return current; }
+
+void runOnHost(const std::function<void()>& work) {
+    ConversionRecord* r = current;
+    if (r == nullptr) {
+        work();
+        return;
+    }
+    std::unique_lock<std::mutex> l(r->lock);
+    r->request = &work;
+    r->converterTurn = false;
+    r->turnChanged.notify_all();
+    r->turnChanged.wait(l, [r] { return r->converterTurn; });
+    r->request = nullptr;
+}
+
+void InstanceTable::add(uint16_t selector) {
+    if (count < INSTANCE_TABLE_SLOTS) selectors[count++] = selector;
+}
+
+int InstanceTable::check(uint16_t selector) const {
+    if (selector == 0) return 0;
+    for (uint16_t i = 0; i < count; ++i)
+        if (selectors[i] == selector) return 1;
+    return 0;
+}
+
+void InstanceTable::remove(uint16_t selector) {
+    for (uint16_t i = 0; i < count; ++i) {
+        if (selectors[i] != selector) continue;
+        for (uint16_t j = i; j + 1 < count; ++j) selectors[j] = selectors[j + 1];
+        selectors[--count] = 0;
+        return;
+    }
+}
+
+int cloneDataSegment(ConversionRecord** record) {
+    *record = nullptr;
+    if (GetWinFlags() & WF_BIT31) {
+        // The library's own data serves; one conversion at a time.
+        if (library.ownDataBusy || GlobalSize(library.instance) < sizeof(ConversionRecord)) return -1;
+        void* at = GlobalLock(library.instance);
+        if (at == nullptr) return -1;
+        library.ownDataBusy = true;
+        auto* r = new (at) ConversionRecord();
+        r->block = library.instance;
+        r->libraryOwnData = true;
+        *record = r;
+        return library.instance;
+    }
+    const uint32_t size = GlobalSize(library.instance);
+    const uint16_t flags = GMEM_SHARE | GMEM_MOVEABLE;
+    HGLOBAL block = library.allocator ? library.allocator(flags, size) : GlobalAlloc(flags, size);
+    if (block == 0) return -1;
+    // A block from the host must hold the whole record.
+    void* at = GlobalSize(block) >= sizeof(ConversionRecord) ? GlobalLock(block) : nullptr;
+    if (at == nullptr) {
+        GlobalFree(block);
+        return -1;
+    }
+    // The copy starts from the library's initial values.
+    auto* r = new (at) ConversionRecord();
+    r->block = block;
+    library.instances.add(block);
+    *record = r;
+    return block;
+}
+
+int buildArgumentVector(ConversionRecord& r) {
+    resetConversionFiles(r);
+    const bool writer = libraryProfile.writer;
+    const char* foreign = writer ? r.output : r.input;
+    const char* intermediate = writer ? r.input : r.output;
+    copyCut(r.foreignFile, sizeof r.foreignFile, foreign);
+    if (intermediate && *intermediate) {
+        copyCut(r.intermediateArgument + 3, sizeof r.intermediateArgument - 3, intermediate);
+        r.intermediateGiven = true;
+    }
+
+    // The format name becomes the /V value: the value of the equal list name,
+    // else the name itself; nothing leaves "0".
+    FormatList list;
+    const uint16_t count = loadFormatList(list);
+    const char* value = nullptr;
+    for (uint16_t k = 0; k < count && r.format; ++k)
+        if (std::strcmp(list.names[k], r.format) == 0) {
+            value = list.values[k];
+            break;
+        }
+    if (value == nullptr && r.format && *r.format) value = r.format;
+    if (value) copyCut(r.variantArgument + 2, libraryProfile.variantBuffer, value);
+    freeFormatList(list);
+
+    int n = 0;
+    r.argv[n++] = r.programName;
+    r.argv[n++] = r.foreignFile;
+    r.argv[n++] = r.variantArgument;
+    r.argv[n++] = r.blankOption;
+    if (r.intermediateGiven) r.argv[n++] = r.intermediateArgument;
+    for (int i = 0; r.extra && r.extra[i] && i < EXTRA_ARGUMENTS_MAX && n < ARGUMENT_SLOTS; ++i) {
+        size_t length = std::strlen(r.extra[i]);
+        auto* copy = static_cast<char*>(allocTracked(length + 2));
+        if (copy == nullptr) break;
+        std::memcpy(copy, r.extra[i], length + 1);
+        r.argv[n++] = copy;
+    }
+    r.argv[n] = nullptr;
+    r.argc = n;
+
+    r.subDisplay = 0;
+    for (int i = 4; i < r.argc; ++i) {
+        if (!containsNoCase(r.argv[i], "subdisp")) continue;
+        // The digits read as /GEX's are: two per byte, in memory order.
+        if (const char* equals = std::strchr(r.argv[i], '=')) {
+            const FarAddress a = parseParentResultAddress(equals + 1);
+            const uint8_t bytes[4] = {static_cast<uint8_t>(a.offset & 0xFF), static_cast<uint8_t>(a.offset >> 8),
+                                      static_cast<uint8_t>(a.segment & 0xFF), static_cast<uint8_t>(a.segment >> 8)};
+            std::memcpy(&r.subDisplay, bytes, sizeof bytes);
+        }
+        r.argv[i] = r.hiddenArgument;
+        break;
+    }
+    return 0;
+}
+
+int yieldToHost() {
+    ConversionRecord* r = current;
+    if (r == nullptr || r->progress == nullptr) return 0;
+    int16_t answer = 0;
+    const int16_t percent = r->percent;
+    const ProgressCallback callback = r->progress;
+    runOnHost([&] { answer = callback(percent); });
+    if (answer == 0) answer = 1;
+    return answer == -1 ? -1 : 0;
+}
+
+namespace {
+void reportPercent() {
+    ConversionRecord* r = current;
+    if (r == nullptr) return;
+    // FILTERRUN's progress request is not built (filterRunMode stays 0).
+    if (r->progress && yieldToHost() == -1) dllFatalExit(EXIT_CANCELLED);
+}
+}  // namespace
+
+void dllProgressStart() {
+    if (ConversionRecord* r = current) {
+        r->percent = 0;
+        reportPercent();
+    }
+}
+
+void dllProgressStep() {
+    ConversionRecord* r = current;
+    if (r == nullptr || r->percent >= 98) return;
+    r->percent = static_cast<int16_t>(r->percent + 2);
+    reportPercent();
+}
+
+void dllProgressFinish() {
+    ConversionRecord* r = current;
+    while (r && r->percent < 100) {
+        r->percent = static_cast<int16_t>(r->percent + 2);
+        reportPercent();
+    }
+}
+
+void dllExit(int code) { throw ConversionEnd{code == 0 ? RESULT_ZERO : code}; }
+
+// The kernel's fatal exit is built for the library: it records the first code,
+// lets 5 and 12 go on, deletes the virtual buffers, closes the files, deletes
+// the intermediate (kept under /DT) and a writer's output, and ends through dllExit.
+int dllFatalExit(int code) { return fatalExit(code); }
+
+int16_t runConverter(const char* input, const char* output, const char* format, const char* const* extra,
+                     ProgressCallback progress, const HostFileServices* services, uint16_t hostData,
+                     HostAllocator allocator) {
+    library.allocator = allocator;
+    // Names the kernel could not keep whole are refused before anything starts.
+    if (lengthOf(input) > FILE_NAME_MAX || lengthOf(output) > FILE_NAME_MAX) return 1;
+
+    ConversionRecord* r = nullptr;
+    int selector = cloneDataSegment(&r);
+    if (selector == -1) return EXIT_NO_MEMORY;
+    r->input = input;
+    r->output = output;
+    r->format = format;
+    r->extra = extra;
+    r->progress = progress;
+    r->hostData = hostData;
+    r->allocator = allocator;
+    if (services) {
+        HostFileServices copy = {};
+        // In index order, up to the first null entry.
+        if ((copy.open = services->open) && (copy.read = services->read) && (copy.write = services->write) &&
+            (copy.close = services->close) && (copy.seek = services->seek) &&
+            (copy.remove = services->remove) && (copy.size = services->size))
+            copy.exists = services->exists;
+        r->services = copy;
+        r->hostServicesMode = copy.open != nullptr ? 1 : 0;
+    }
+
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    // Room for a converter built with the sanitizers, whose frames are larger.
+    if (started) pthread_attr_setstacksize(&attributes, 16u * 1024 * 1024);
+    started = started && pthread_create(&thread, &attributes, converterThread, r) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        releaseRecord(r, selector);
+        return EXIT_NO_MEMORY;
+    }
+    serveConverter(*r);
+    pthread_join(thread, nullptr);
+    const auto result = static_cast<int16_t>(r->resultWord);
+    releaseRecord(r, selector);
+    return result;
+}

@@ -1,0 +1,7 @@
+// ZMP522T: the Sun raster writer library's conversion exports.
+#include "windll/conversion_exports.h"
+#include "windll/converter.h"
+
+const LibraryProfile libraryProfile = {true, startSunWriter, 26, "QRN Intermediate Format"};
+
+QUORVEX_CONVERSION_EXPORTS(KVBT, QRNTO, QRNTOIFS, FILTERTO, QRNTOEMALLOC)
