@@ -161,7 +161,7 @@ void flushSunRun() {
     SunWriterState& s = sunWriter;
     if (!s.pending) return;
     s.pending = false;
-    auto out = [&s](uint32_t b) {
+    auto out = [&](uint32_t b) {
         putGraphicsByte(static_cast<int>(b));
         ++s.dataLength;
     };
