@@ -297,11 +297,8 @@ int dllGetDateTime(DateTimeRecord* record) {
     return 0;
 }
 
-// The header keeps what the block is aligned for; its last two bytes hold the
-// global handle (high byte first) in the global-memory form.
-namespace {
-constexpr size_t BLOCK_HEADER = 16;
-}
+// The first header byte tells the two forms apart; the global-memory form
+// keeps its handle in the header's last two bytes.
 
 void* dllAllocBlock(size_t size) {
     if (size > 0xFFFFFFu - BLOCK_HEADER) return nullptr;
@@ -320,8 +317,7 @@ void* dllAllocBlock(size_t size) {
         if (base == nullptr) return nullptr;
     }
     base[0] = global ? 1 : 0;
-    base[BLOCK_HEADER - 2] = static_cast<unsigned char>(handle >> 8);
-    base[BLOCK_HEADER - 1] = static_cast<unsigned char>(handle & 0xFF);
+    storeBlockHandle(base, handle);
     return base + BLOCK_HEADER;
 }
 
@@ -332,7 +328,7 @@ void dllFreeBlock(void* block) {
         std::free(base);
         return;
     }
-    auto handle = static_cast<HGLOBAL>(base[BLOCK_HEADER - 2] << 8 | base[BLOCK_HEADER - 1]);
+    HGLOBAL handle = storedBlockHandle(base);
     GlobalUnlock(handle);
     GlobalFree(handle);
 }

@@ -34,10 +34,7 @@ char* copyTracked(const char* text) {
 }
 
 // The blocks a descriptor hands to the host: global memory, from the host's
-// allocator when a conversion export was given one. The handle sits in the two
-// bytes just below the address (high byte first); the header keeps the
-// address aligned for a list of pointers.
-constexpr size_t BLOCK_HEADER = 16;
+// allocator when a conversion export was given one.
 
 void* allocDescriptorBlock(size_t size) {
     HostAllocator allocator = libraryData().allocator;
@@ -49,15 +46,14 @@ void* allocDescriptorBlock(size_t size) {
         GlobalFree(h);
         return nullptr;
     }
-    base[BLOCK_HEADER - 2] = static_cast<unsigned char>(h >> 8);
-    base[BLOCK_HEADER - 1] = static_cast<unsigned char>(h & 0xFF);
+    storeBlockHandle(base, h);
     return base + BLOCK_HEADER;
 }
 
 void freeDescriptorBlock(void* block) {
     if (block == nullptr) return;
     auto* base = static_cast<unsigned char*>(block) - BLOCK_HEADER;
-    auto h = static_cast<HGLOBAL>(base[BLOCK_HEADER - 2] << 8 | base[BLOCK_HEADER - 1]);
+    HGLOBAL h = storedBlockHandle(base);
     // Only a block this library handed out (the host may pass anything back).
     if (GlobalHandle(base) != h) return;
     GlobalUnlock(h);

@@ -28,6 +28,19 @@ constexpr size_t VARIANT_BUFFER_MAX = 28;
 // The longest file name the shell passes on: what the kernel keeps of a name.
 constexpr size_t FILE_NAME_MAX = NAME_AREA - 1;
 constexpr int HOST_HANDLE_SLOTS = 25;
+
+// Blocks the library hands out in global memory carry a 16-byte header (it
+// keeps the address aligned for a list of pointers) whose last two bytes hold
+// the block's global handle, high byte first; the caller gets the address
+// behind it.
+constexpr size_t BLOCK_HEADER = 16;
+inline void storeBlockHandle(unsigned char* base, HGLOBAL handle) {
+    base[BLOCK_HEADER - 2] = static_cast<unsigned char>(handle >> 8);
+    base[BLOCK_HEADER - 1] = static_cast<unsigned char>(handle & 0xFF);
+}
+inline HGLOBAL storedBlockHandle(const unsigned char* base) {
+    return static_cast<HGLOBAL>(base[BLOCK_HEADER - 2] << 8 | base[BLOCK_HEADER - 1]);
+}
 constexpr int OPEN_HANDLE_SLOTS = 10;
 constexpr int TEMP_FILE_SLOTS = 40;
 constexpr int INSTANCE_TABLE_SLOTS = 49;
