@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Function 06h: direct console output. The byte goes to standard output as is.
 void dosConsoleOutput(uint8_t ch);
@@ -136,6 +137,9 @@ int dosDelete(const char* path);
 // Function 56h: renames a regular file or a symbolic link; an existing target (in
 // any case spelling) is refused, as DOS does. 0, or -1.
 int dosRename(const char* from, const char* to);
+// Function 60h (true name): the name on disk a path resolves to, by the rule
+// above; false when the path is empty or a component is ambiguous.
+bool dosResolvePath(const char* path, std::string& out);
 // Function 59h: the error code of the last call that failed.
 uint16_t dosGetExtendedError();
 // Function 44h, subfunction 00h: bit 7 (0x80) set for a device or FIFO; -1 for a

@@ -5,9 +5,6 @@
 
 #include "platform/dos/dos.h"
 
-// Resolves a DOS-like path to the name of what exists (see dos.h); false when the
-// path is empty or a component is ambiguous.
-bool dosResolvePath(const char* path, std::string& out);
 // True when the descriptor belongs to a file the layer opened for a handle.
 bool dosDescriptorIsFile(int fd);
 // Counts a call of the kind and answers whether a failure rule takes it (as an error).

@@ -1,6 +1,8 @@
 // The host program: convert, list and dll.
 #include "platform/host/host.h"
 
+#include "platform/dos/dos.h"
+
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,14 +21,18 @@
 
 extern char** environ;
 
-// One line per format; a new format adds its line.
+// One line per format; a new format adds its line. The last two fields
+// default to the reader's answer and the graphics family.
 const HostFormatRow hostFormatTable[] = {
-    // module, short name, format name, extensions, reader, writer
+    // module, short name, format name, extensions, reader, writer[, writer's format name, family]
     {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
     {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
+    // The text reader has no module query: its name is a plain one.
+    {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
+    {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 
@@ -40,8 +46,16 @@ int hostError(const char* format, const char* text) {
 namespace {
 
 constexpr const char* USAGE =
-    "quorvex: usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...] | quorvex list | "
-    "quorvex dll LIB EXPORT|info|descriptor ...\n";
+    "usage: quorvex convert [--from FORMAT] [--to FORMAT] IN OUT [OPTION...]\n"
+    "         converts IN into OUT: the reader of IN's format, then the writer of OUT's, each given the OPTIONs\n"
+    "       quorvex list [--families]\n"
+    "         names each filter with its module, format and extensions (and its family)\n"
+    "       quorvex dll LIB EXPORT|info|descriptor ...\n"
+    "         loads a filter library and drives its exports\n"
+    "       quorvex --help | -h\n"
+    "         prints this text\n"
+    "The formats come from the file names' extensions, or FORMAT names them by short name or module;\n"
+    "quorvex list shows which exist.\n";
 // The filters keep at most this much of an intermediate file's name.
 constexpr size_t INTERMEDIATE_NAME_MAX = 255;
 
@@ -53,8 +67,53 @@ bool equalNoCase(const char* a, const char* b, size_t n) {
 }
 
 int usageError() {
+    std::fputs("quorvex: ", stderr);
     std::fputs(USAGE, stderr);
     return HOST_USAGE_ERROR;
+}
+
+// True when the row answers to the name: its short name (any case) or its module.
+bool rowHasName(const HostFormatRow& row, const char* name, bool number) {
+    if (number) return row.module != 0 && std::strtoul(name, nullptr, 10) == row.module;
+    return std::strlen(name) == std::strlen(row.shortName) && equalNoCase(name, row.shortName, std::strlen(name));
+}
+
+bool rowHasExtension(const HostFormatRow& row, const char* dot) {
+    size_t n = std::strlen(dot);
+    for (const char* e = row.extensions; *e;) {
+        const char* comma = std::strchr(e, ',');
+        size_t len = comma ? size_t(comma - e) : std::strlen(e);
+        if (len == n && equalNoCase(e, dot, n)) return true;
+        e += len + (comma ? 1 : 0);
+    }
+    return false;
+}
+
+// The first row that matches and has the program asked for, else the first
+// row that matches; null when none does.
+template <typename Match>
+const HostFormatRow* firstRow(bool reader, Match match) {
+    const HostFormatRow* any = nullptr;
+    for (const HostFormatRow& row : hostFormatTable) {
+        if (!match(row)) continue;
+        if (reader ? row.reader : row.writer) return &row;
+        if (!any) any = &row;
+    }
+    return any;
+}
+
+const char* writerFormatName(const HostFormatRow& row) {
+    return row.writerFormatName ? row.writerFormatName : row.formatName;
+}
+
+// True when the two names reach one existing file, as the filters resolve
+// names (any case of a component, either separator).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::string pa, pb;
+    if (!dosResolvePath(a.c_str(), pa) || !dosResolvePath(b.c_str(), pb)) return false;
+    struct stat sa, sb;
+    return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // The directory quorvex runs from: that of the executable itself, else that
@@ -151,20 +210,21 @@ struct ConvertRequest {
 const HostFormatRow* chooseFormat(const char* given, const char* file, bool reader) {
     const HostFormatRow* row = nullptr;
     if (given) {
-        row = findHostFormat(given);
+        row = findHostFormat(given, reader);
         if (!row) {
             hostError("unknown format \"%s\" (see quorvex list)", given);
             return nullptr;
         }
     } else {
-        row = findHostFormatByExtension(file);
+        row = findHostFormatByExtension(file, reader);
         if (!row) {
             hostError("cannot tell the format of %s by its name (give --from or --to)", file);
             return nullptr;
         }
     }
     if (!(reader ? row->reader : row->writer)) {
-        hostError(reader ? "no reader for the format %s" : "no writer for the format %s", row->formatName);
+        hostError(reader ? "no reader for the format %s" : "no writer for the format %s",
+                  reader ? row->formatName : writerFormatName(*row));
         return nullptr;
     }
     return row;
@@ -191,10 +251,17 @@ int convertFiles(const ConvertRequest& request, const std::string& bin) {
     if (!from) return HOST_USAGE_ERROR;
     const HostFormatRow* to = chooseFormat(request.to, request.out, false);
     if (!to) return HOST_USAGE_ERROR;
+    if (!hostFamiliesMeet(from->family, to->family)) {
+        std::fprintf(stderr, "quorvex: %s is a %s format and %s a %s format: no filter converts between them\n",
+                     from->formatName, hostFamilyName(from->family), writerFormatName(*to), hostFamilyName(to->family));
+        return HOST_USAGE_ERROR;
+    }
     const std::string reader = bin + "/" + from->reader;
     const std::string writer = bin + "/" + to->writer;
     for (const std::string* p : {&reader, &writer})
         if (!isProgram(*p)) return hostError("no program %s", p->c_str());
+    const std::string in = foreignFileArgument(request.in), out = foreignFileArgument(request.out);
+    if (sameFile(in, out)) return hostError("%s is the input file: give another OUT", request.out);
 
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/quorvex-XXXXXX";
@@ -208,16 +275,16 @@ int convertFiles(const ConvertRequest& request, const std::string& bin) {
         return hostError("the temporary directory's name is too long: %s", dir.c_str());
     }
 
-    auto filterArguments = [&](const char* file) {
-        std::vector<std::string> args = {foreignFileArgument(file), "/T=" + intermediate};
+    auto filterArguments = [&](const std::string& file) {
+        std::vector<std::string> args = {file, "/T=" + intermediate};
         args.insert(args.end(), request.options.begin(), request.options.end());
         return args;
     };
-    ChildEnd end = runFilter(reader, filterArguments(request.in));
+    ChildEnd end = runFilter(reader, filterArguments(in));
     struct stat st;
     bool warning = end.started && !end.signalled && end.code == 12 && ::stat(intermediate.c_str(), &st) == 0;
     int result = reportFilterEnd(from->reader, end, warning);
-    if (result == 0) result = reportFilterEnd(to->writer, runFilter(writer, filterArguments(request.out)), false);
+    if (result == 0) result = reportFilterEnd(to->writer, runFilter(writer, filterArguments(out)), false);
     removeDirectory(dir);
     return result;
 }
@@ -241,13 +308,18 @@ int convertCommand(int argc, char** argv, const std::string& bin) {
     return convertFiles(request, bin);
 }
 
-int listCommand(int argc, const std::string& bin) {
-    if (argc != 2) return usageError();
+int listCommand(int argc, char** argv, const std::string& bin) {
+    bool families = argc == 3 && std::strcmp(argv[2], "--families") == 0;
+    if (argc != 2 && !families) return usageError();
     for (const HostFormatRow& row : hostFormatTable) {
         for (const char* program : {row.reader, row.writer}) {
             if (!program || !isProgram(bin + "/" + program)) continue;
-            std::printf("%s %u %s \"%s\" %s\n", program == row.reader ? "reader" : "writer", unsigned(row.module),
-                        program, row.formatName, row.extensions);
+            bool reader = program == row.reader;
+            std::printf("%s %u %s \"%s\"", reader ? "reader" : "writer", unsigned(row.module), program,
+                        reader ? row.formatName : writerFormatName(row));
+            if (*row.extensions) std::printf(" %s", row.extensions);
+            if (families) std::printf(" %s", hostFamilyName(row.family));
+            std::printf("\n");
         }
     }
     return 0;
@@ -255,34 +327,32 @@ int listCommand(int argc, const std::string& bin) {
 
 }  // namespace
 
-const HostFormatRow* findHostFormat(const char* name) {
+const HostFormatRow* findHostFormat(const char* name, bool reader) {
     if (!name || !*name) return nullptr;
     bool number = true;
     for (const char* p = name; *p; ++p) number = number && std::isdigit(static_cast<unsigned char>(*p));
-    for (const HostFormatRow& row : hostFormatTable) {
-        if (number ? row.module != 0 && std::strtoul(name, nullptr, 10) == row.module
-                   : std::strlen(name) == std::strlen(row.shortName) &&
-                         equalNoCase(name, row.shortName, std::strlen(name)))
-            return &row;
-    }
-    return nullptr;
+    return firstRow(reader, [&](const HostFormatRow& row) { return rowHasName(row, name, number); });
 }
 
-const HostFormatRow* findHostFormatByExtension(const char* path) {
+const HostFormatRow* findHostFormatByExtension(const char* path, bool reader) {
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
     const char* dot = std::strrchr(base, '.');
     if (!dot || dot == base) return nullptr;
-    size_t n = std::strlen(dot);
-    for (const HostFormatRow& row : hostFormatTable) {
-        for (const char* e = row.extensions; *e;) {
-            const char* comma = std::strchr(e, ',');
-            size_t len = comma ? size_t(comma - e) : std::strlen(e);
-            if (len == n && equalNoCase(e, dot, n)) return &row;
-            e += len + (comma ? 1 : 0);
-        }
+    return firstRow(reader, [&](const HostFormatRow& row) { return rowHasExtension(row, dot); });
+}
+
+const char* hostFamilyName(HostFamily family) {
+    switch (family) {
+    case HostFamily::Graphics: return "graphics";
+    case HostFamily::Document: return "document";
+    case HostFamily::Both: return "both";
     }
-    return nullptr;
+    return "graphics";
+}
+
+bool hostFamiliesMeet(HostFamily reader, HostFamily writer) {
+    return writer == HostFamily::Both || writer == reader;
 }
 
 const char* exitCodeWords(int code) {
@@ -322,9 +392,13 @@ bool namesIntermediate(const char* option) {
 
 int hostMain(int argc, char** argv) {
     if (argc < 2) return usageError();
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     std::string bin = programDirectory(argv[0]);
     if (std::strcmp(argv[1], "convert") == 0) return convertCommand(argc, argv, bin);
-    if (std::strcmp(argv[1], "list") == 0) return listCommand(argc, bin);
+    if (std::strcmp(argv[1], "list") == 0) return listCommand(argc, argv, bin);
     if (std::strcmp(argv[1], "dll") == 0) return dllCommand(argc, argv, bin);
     return usageError();
 }
