@@ -53,23 +53,19 @@ bool sameDosName(const std::string& a, const std::string& b) {
 }
 
 #ifndef QUORVEX_LIBRARY_BUILD
-// How each mode opens on DOS 4 and later. The layer reports DOS 5.0, so
-// the DOS 2 and DOS 3 columns are not built.
-int openByDosVersion(const char* path, int mode) {
-    const uint16_t attribute = files.madeNames.count(path) ? DOS_ATTR_PRIVATE : DOS_ATTR_NORMAL;
+// How each mode opens on DOS 4 and later: extended opens.
+int openDos4(const char* path, int mode, uint16_t attribute) {
     const uint16_t readWrite = DOS_ACCESS_READ_WRITE | DOS_DENY_ALL | DOS_NO_CRITICAL_ERROR;  // 0x2012
     switch (mode) {
     case OPEN_READ:  // 0x2020, open only if it exists
         return dosExtendedOpen(path, DOS_ACCESS_READ | DOS_DENY_WRITE | DOS_NO_CRITICAL_ERROR,
                                DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_FAIL, attribute);
     case OPEN_CREATE:
-        // The Part's open deny-all, close, delete and create new, as one layer call
-        // that keeps the old file's lock until it is gone.
+        // Open deny-all, close, delete and create new, as one layer call that
+        // keeps the old file's lock until it is gone.
         return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_REPLACE | DOS_IF_MISSING_CREATE, attribute);
     case OPEN_READ_WRITE:
         return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_CREATE, attribute);
-    case OPEN_CREATE_NEW:  // scratch files: always private
-        return dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_FAIL | DOS_IF_MISSING_CREATE, DOS_ATTR_PRIVATE);
     case OPEN_APPEND: {
         int h = dosExtendedOpen(path, readWrite, DOS_IF_EXISTS_OPEN | DOS_IF_MISSING_CREATE, attribute);
         if (h >= 0 && dosGetDeviceInfo(h) == 0 && dosSeek(h, 0, 2) < 0) {
@@ -81,6 +77,42 @@ int openByDosVersion(const char* path, int mode) {
     default:
         return -1;
     }
+}
+
+// DOS 2 and 3: the C run time's open. DOS 3 opens with the sharing modes of
+// the table (deny write to read, deny all to write); DOS 2 knows no sharing.
+// A create truncates an existing file in place.
+int openDos2Or3(const char* path, int mode, uint16_t attribute, bool sharing) {
+    const uint16_t reading = DOS_ACCESS_READ | (sharing ? DOS_DENY_WRITE : 0);
+    const uint16_t writing = DOS_ACCESS_READ_WRITE | (sharing ? DOS_DENY_ALL : 0);
+    auto create = [&] { return dosOpen(path, writing, DOS_OPEN_CREATE | DOS_OPEN_TRUNCATE, attribute); };
+    int h;
+    switch (mode) {
+    case OPEN_READ:
+        return dosOpen(path, reading, 0, attribute);
+    case OPEN_CREATE:
+        return create();
+    case OPEN_READ_WRITE:
+        h = dosOpen(path, writing, 0, attribute);
+        return h >= 0 ? h : create();
+    case OPEN_APPEND:
+        h = dosOpen(path, writing, DOS_OPEN_APPEND, attribute);
+        return h >= 0 ? h : create();
+    default:
+        return -1;
+    }
+}
+
+// The DOS major version decides how a file is opened. Scratch files are
+// always made new and private, whatever the version.
+int openByDosVersion(const char* path, int mode) {
+    const uint16_t attribute = files.madeNames.count(path) ? DOS_ATTR_PRIVATE : DOS_ATTR_NORMAL;
+    if (mode == OPEN_CREATE_NEW)
+        return dosExtendedOpen(path, DOS_ACCESS_READ_WRITE | DOS_DENY_ALL | DOS_NO_CRITICAL_ERROR,
+                               DOS_IF_EXISTS_FAIL | DOS_IF_MISSING_CREATE, DOS_ATTR_PRIVATE);
+    DosVersion version = dosGetVersion();
+    if (version.major >= 4) return openDos4(path, mode, attribute);
+    return openDos2Or3(path, mode, attribute, version.major == 3);
 }
 #endif
 
@@ -135,7 +167,6 @@ int openFile(const char* path, int mode) {
     if (path == nullptr) return -1;
     if (mode == OPEN_CREATE && kernelState.options.linkMode && std::strstr(path, LINK_SINK_NAME))
         return LINK_SINK_HANDLE;
-    (void)dosGetVersion();  // 5.0: the DOS 4 column
     return openByDosVersion(path, mode);
 }
 

@@ -71,6 +71,8 @@ struct TestSwitch {
     uint32_t calls[static_cast<int>(DosCall::Count)] = {};
     void (*writeObserver)(int, const void*, size_t) = nullptr;
     bool clockFixed = false;
+    bool versionFixed = false;
+    DosVersion version{5, 0};
     DosDate date{};
     DosTime time{};
 };
@@ -233,7 +235,8 @@ bool takeLock(int fd, int kind) {
     return false;
 }
 
-int openForReading(const std::string& name) {
+// Reading: lockKind LOCK_SH (deny write) or 0 (no sharing rule, the DOS 2 way).
+int openForReading(const std::string& name, int lockKind = LOCK_SH) {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return fail(errorOf(errno));
     if (S_ISDIR(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
@@ -245,16 +248,16 @@ int openForReading(const std::string& name) {
         return fail(DOSERR_ACCESS_DENIED);
     }
     bool regular = S_ISREG(st.st_mode);
-    if (regular && !takeLock(fd, LOCK_SH)) return -1;
+    if (regular && lockKind != 0 && !takeLock(fd, lockKind)) return -1;
     clearNonBlocking(fd);
     return allocateHandle(fd, regular ? HandleKind::File : HandleKind::Device);
 }
 
-int createFile(const std::string& name, uint16_t attribute) {
+int createFile(const std::string& name, uint16_t attribute, int lockKind = LOCK_EX) {
     mode_t mode = (attribute & DOS_ATTR_PRIVATE) ? 0600 : 0666;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail(errorOf(errno));
-    if (!takeLock(fd, LOCK_EX)) return -1;
+    if (lockKind != 0 && !takeLock(fd, lockKind)) return -1;
     return allocateHandle(fd, HandleKind::File);
 }
 
@@ -277,6 +280,22 @@ int openDevice(const std::string& name, const struct stat& st) {
     }
     clearNonBlocking(fd);
     return allocateHandle(fd, HandleKind::Device);
+}
+
+// Opens for writing the regular file that lstat found as st, if the name still
+// holds it, and takes its lock (lockKind 0: none). The descriptor, or -1.
+int openRegularFile(const std::string& name, const struct stat& st, int lockKind) {
+    int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errorOf(errno));
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev) {
+        ::close(fd);
+        return fail(DOSERR_ACCESS_DENIED);
+    }
+    if (lockKind != 0 && !takeLock(fd, lockKind)) return -1;
+    clearNonBlocking(fd);
+    return fd;
 }
 
 int openForWriting(const std::string& name, uint16_t action, uint16_t attribute) {
@@ -302,26 +321,59 @@ int openForWriting(const std::string& name, uint16_t action, uint16_t attribute)
     }
     if (!S_ISREG(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
     if (ifExists == DOS_IF_EXISTS_FAIL) return fail(DOSERR_FILE_EXISTS);
-    int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(errorOf(errno));
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino ||
-        now.st_dev != st.st_dev) {
-        ::close(fd);
-        return fail(DOSERR_ACCESS_DENIED);
-    }
-    if (!takeLock(fd, LOCK_EX)) return -1;
-    clearNonBlocking(fd);
+    int fd = openRegularFile(name, st, LOCK_EX);
+    if (fd < 0) return -1;
     if (ifExists == DOS_IF_EXISTS_OPEN) return allocateHandle(fd, HandleKind::File);
     // Replace: remove the entry while the lock is held, if it is still this file.
     struct stat entry;
-    if (::lstat(name.c_str(), &entry) != 0 || entry.st_ino != now.st_ino || entry.st_dev != now.st_dev ||
+    if (::lstat(name.c_str(), &entry) != 0 || entry.st_ino != st.st_ino || entry.st_dev != st.st_dev ||
         ::unlink(name.c_str()) != 0) {
         ::close(fd);
         return fail(DOSERR_ACCESS_DENIED);
     }
     ::close(fd);
     return createFile(name, attribute);
+}
+
+// The lock a sharing mode asks for: deny all and deny write take the file's lock
+// for the handle's life; compatibility mode (0) takes none.
+int lockOfSharing(uint16_t openMode, bool writing) {
+    switch (openMode & 0x70) {
+    case DOS_DENY_ALL: return LOCK_EX;
+    case DOS_DENY_WRITE: return writing ? LOCK_EX : LOCK_SH;
+    default: return 0;
+    }
+}
+
+// Functions 3Dh and 3Ch as the C run time's open uses them for writing: an
+// existing regular file is opened in place (truncated after its lock is had,
+// with DOS_OPEN_TRUNCATE), so it keeps its inode and its other names; a missing
+// one is created with DOS_OPEN_CREATE. A symbolic link is never written through:
+// with DOS_OPEN_CREATE the link gives way to a new file, else error 2.
+int openInPlace(const std::string& name, uint16_t openMode, uint16_t flags, uint16_t attribute) {
+    bool create = flags & DOS_OPEN_CREATE;
+    int lockKind = lockOfSharing(openMode, true);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) return fail(errorOf(errno));
+        if (!create) return fail(DOSERR_FILE_NOT_FOUND);
+        return createFile(name, attribute, lockKind);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!create) return fail(DOSERR_FILE_NOT_FOUND);
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail(errorOf(errno));
+        return createFile(name, attribute, lockKind);
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) return openDevice(name, st);
+    if (!S_ISREG(st.st_mode)) return fail(DOSERR_ACCESS_DENIED);
+    int fd = openRegularFile(name, st, lockKind);
+    if (fd < 0) return -1;
+    if ((flags & DOS_OPEN_TRUNCATE) && ::ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(errorOf(e));
+    }
+    return allocateHandle(fd, HandleKind::File);
 }
 
 void writeAll(int fd, const uint8_t* p, size_t n) {
@@ -363,7 +415,43 @@ void dosTerminate(int code) {
     std::exit(code & 0xFF);
 }
 
-DosVersion dosGetVersion() { return DosVersion{5, 0}; }
+namespace {
+
+// "M.mm": a major version from 2 to 99 and up to two digits of minor version,
+// read as hundredths ("3.3" and "3.30" are both 3.30, "4.01" is 4.01).
+bool parseDosVersion(const char* text, DosVersion* version) {
+    const char* p = text;
+    int major = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) major = major * 10 + (*p - '0');
+    if (digits == 0 || digits > 2 || major < 2 || *p != '.') return false;
+    ++p;
+    int minor = 0;
+    digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) minor = minor * 10 + (*p - '0');
+    if (digits == 0 || digits > 2 || *p != '\0') return false;
+    if (digits == 1) minor *= 10;
+    *version = DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+    return true;
+}
+
+DosVersion reportedVersion() {
+    DosVersion version{5, 0};
+    const char* text = std::getenv("QUORVEX_DOS_VERSION");
+    if (text != nullptr && *text != '\0' && !parseDosVersion(text, &version)) {
+        static const char warning[] = "QUORVEX_DOS_VERSION: not a DOS version such as 3.30; 5.0 stays\n";
+        writeAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(warning), sizeof warning - 1);
+    }
+    return version;
+}
+
+}  // namespace
+
+DosVersion dosGetVersion() {
+    if (testSwitch.versionFixed) return testSwitch.version;
+    // Read once: the answer stays the same for the whole run.
+    static const DosVersion version = reportedVersion();
+    return version;
+}
 
 void dosGetDate(DosDate* date) {
     if (testSwitch.clockFixed) {
@@ -405,6 +493,25 @@ int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16
         return openForReading(name);
     }
     return openForWriting(name, action, attribute);
+}
+
+int dosOpen(const char* path, uint16_t openMode, uint16_t flags, uint16_t attribute) {
+    DosFailure how;
+    if (failureFor(DosCall::Open, -1, &how)) return fail(DOSERR_ACCESS_DENIED);
+    std::string name;
+    if (!resolvePath(path, name)) return -1;
+    int h;
+    if ((openMode & 7) == DOS_ACCESS_READ) {
+        if (flags & (DOS_OPEN_CREATE | DOS_OPEN_TRUNCATE)) return fail(DOSERR_ACCESS_DENIED);
+        h = openForReading(name, lockOfSharing(openMode, false));
+    } else {
+        h = openInPlace(name, openMode, flags, attribute);
+    }
+    if (h >= 0 && (flags & DOS_OPEN_APPEND) && dosGetDeviceInfo(h) == 0 && dosSeek(h, 0, 2) < 0) {
+        dosClose(h);
+        return -1;
+    }
+    return h;
 }
 
 int dosCreateNew(const char* path, uint16_t attribute) {
@@ -607,4 +714,9 @@ void dosTestSetClock(const DosDate* date, const DosTime* time) {
         testSwitch.date = *date;
         testSwitch.time = *time;
     }
+}
+
+void dosTestSetVersion(const DosVersion* version) {
+    testSwitch.versionFixed = version != nullptr;
+    if (version) testSwitch.version = *version;
 }

@@ -18,7 +18,10 @@ void dosFlushConsole();
 // Hooks run by dosTerminate, in the order they were added (at most 8).
 void dosAddExitHook(void (*hook)());
 
-// Function 30h: the version reported to the kernel (5.0).
+// Function 30h: the version reported to the kernel: 5.0, unless the setting
+// QUORVEX_DOS_VERSION names another ("3.30", "2.11", "4.01": a major version from
+// 2 up and one or two digits of minor version). A malformed setting is ignored
+// with one line on standard error. Read once per run.
 struct DosVersion {
     uint8_t major;
     uint8_t minor;
@@ -105,6 +108,18 @@ constexpr uint16_t DOS_ATTR_PRIVATE = 0x8000;
 // Files are created O_CREAT|O_EXCL|O_NOFOLLOW, 0666 less the umask or, with
 // DOS_ATTR_PRIVATE, 0600.
 int dosExtendedOpen(const char* path, uint16_t openMode, uint16_t action, uint16_t attribute);
+// Functions 3Dh (open) and 3Ch (create), as the C run time's open calls them on
+// DOS 2 and 3. openMode: access and sharing as for function 6Ch; sharing 0
+// (compatibility mode, DOS 2) takes no lock. Flags:
+constexpr uint16_t DOS_OPEN_CREATE = 0x0001;    // a missing file is created
+constexpr uint16_t DOS_OPEN_TRUNCATE = 0x0002;  // an existing file is cut to 0 in place
+constexpr uint16_t DOS_OPEN_APPEND = 0x0004;    // the position starts at the end
+// Reading opens an existing file only. Writing opens an existing regular file in
+// place: it keeps its inode and hard links, and is truncated only once its lock
+// is had. A symbolic link is never written through (with DOS_OPEN_CREATE it gives
+// way to a new file, else error 2); a device or FIFO is written in place; a
+// directory or socket gives error 5. Created files as with dosExtendedOpen.
+int dosOpen(const char* path, uint16_t openMode, uint16_t flags, uint16_t attribute);
 // Function 5Bh, create new file: read-write, deny all. Fails (error 80) when the
 // name holds anything already, a symbolic link included; never follows a link.
 int dosCreateNew(const char* path, uint16_t attribute);
@@ -179,3 +194,5 @@ uint32_t dosTestCallCount(DosCall call);
 void dosTestObserveWrites(void (*observer)(int handle, const void* buffer, size_t count));
 // Fixes what functions 2Ah and 2Ch answer; null clears it.
 void dosTestSetClock(const DosDate* date, const DosTime* time);
+// Fixes the version function 30h answers; null clears it.
+void dosTestSetVersion(const DosVersion* version);

@@ -34,8 +34,9 @@ COUNTED = {"open": "open", "read": "read", "write": "write", "full": "write", "s
 REPORT = re.compile(rb"QUORVEX_FAIL open=(\d+) read=(\d+) write=(\d+) seek=(\d+) spawn=(\d+) memory=(\d+)")
 SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|SUMMARY: ")
 
-# (filter, program, input file, input source, output file, kind of filter, codes
-# a filter's own rules add)
+# (filter, program, input file, input source, output file, kind of filter[,
+# settings]): settings, when given, are environment settings of every run of
+# the row.
 #   reader:   input kept; the intermediate (output) gone on failure
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
@@ -56,6 +57,8 @@ EXTRA = {
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
 }
+EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
+EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
 FILTERS = [
     ("text-reader", "text-reader", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "out.int", "reader"),
     ("png-reader", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
@@ -81,6 +84,11 @@ FILTERS = [
      "out.int", "sreader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
+    # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
+    ("png-reader-dos3", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
+     "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
+    ("png-writer-dos3", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter",
+     {"QUORVEX_DOS_VERSION": "3.30"}),
 ]
 
 
@@ -125,9 +133,11 @@ def restore(d, start):
             h.write(data)
 
 
-def run(d, prog, args, setting):
+def run(d, prog, args, setting, settings=None):
     words = prog.split()
-    rc, _, err = pt.run([pt.program(words[0]), *words[1:], *args], d, timeout=60, env={"QUORVEX_FAIL": setting})
+    env = dict(settings or {})
+    env["QUORVEX_FAIL"] = setting
+    rc, _, err = pt.run([pt.program(words[0]), *words[1:], *args], d, timeout=60, env=env)
     m = REPORT.search(err)
     counts = dict(zip(("open", "read", "write", "seek", "spawn", "memory"), map(int, m.groups()))) if m else None
     return rc, err, counts
@@ -163,7 +173,9 @@ def expected_files(kind, fault, code, inp, start, clean):
 
 
 with pt.scratch() as top:
-    for name, prog, inp, source, out, kind in FILTERS:
+    for row in FILTERS:
+        name, prog, inp, source, out, kind = row[:6]
+        settings = row[6] if len(row) > 6 else None
         d = os.path.join(top, name)
         os.mkdir(d)
         if not make_input(d, source, inp):
@@ -171,7 +183,7 @@ with pt.scratch() as top:
             continue
         start = files(d)
         args = arguments(kind, inp, out)
-        rc, err, counts = run(d, prog, args, "count")
+        rc, err, counts = run(d, prog, args, "count", settings)
         clean = files(d)
         pt.check("%s: clean run ends 0 and reports its calls (%d)" % (name, rc), rc == 0 and counts is not None)
         if counts is None:
@@ -179,14 +191,14 @@ with pt.scratch() as top:
         unpictured = None
         if counts["spawn"]:
             restore(d, start)
-            run(d, prog, args, "spawn:1")
+            run(d, prog, args, "spawn:1", settings)
             unpictured = files(d)
         injected = ends = 0
         for fault, codes in CODES.items():
             codes = codes | EXTRA.get(name, {}).get(fault, set())
             for n in range(1, counts[COUNTED[fault]] + 1):
                 restore(d, start)
-                rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n))
+                rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n), settings)
                 injected += 1
                 left = files(d)
                 problems = []

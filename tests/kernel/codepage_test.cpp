@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/codepage.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -116,6 +117,17 @@ TEST(CodePage, SystemCodePageFromTheSetting) {
             unsetenv("QUORVEX_CODEPAGE");
         EXPECT_EQ(getSystemCodePage(), c.want) << (c.setting ? c.setting : "(unset)");
     }
+    // DOS before 3.30 has no global code page: 437 without asking.
+    setenv("QUORVEX_CODEPAGE", "850", 1);
+    const struct {
+        DosVersion version;
+        int want;
+    } versions[] = {{{5, 0}, 850}, {{4, 1}, 850}, {{3, 30}, 850}, {{3, 20}, 437}, {{2, 11}, 437}};
+    for (const auto& v : versions) {
+        dosTestSetVersion(&v.version);
+        EXPECT_EQ(getSystemCodePage(), v.want) << int(v.version.major) << "." << int(v.version.minor);
+    }
+    dosTestSetVersion(nullptr);
     if (saved)
         setenv("QUORVEX_CODEPAGE", saved->c_str(), 1);
     else

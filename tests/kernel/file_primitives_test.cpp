@@ -114,6 +114,104 @@ TEST_F(FilePrimitives, ModesReadCreateReadWriteAppend) {
     EXPECT_TRUE(fs::is_regular_file(at("new4")));
 }
 
+// The DOS version picks the way each mode opens. The old file has a second
+// name: DOS 4 and later replace a file by a new one (the other name keeps the
+// old bytes), DOS 2 and 3 truncate it in place (both names see the new bytes).
+// DOS 2 knows no sharing, so its handles take no lock.
+TEST_F(FilePrimitives, ModesByDosVersion) {
+    struct Case {
+        DosVersion version;
+        int mode;
+        bool exists;
+        const char* content;   // after "X" is written at the open position; null: the open fails
+        const char* otherName;  // what the file's second name then holds
+        bool locked;           // whether another process's lock is refused while open
+    } cases[] = {
+        {{5, 0}, OPEN_READ, true, "old", "old", true},
+        {{3, 30}, OPEN_READ, true, "old", "old", true},
+        {{2, 11}, OPEN_READ, true, "old", "old", false},
+        {{5, 0}, OPEN_READ, false, nullptr, nullptr, false},
+        {{3, 30}, OPEN_READ, false, nullptr, nullptr, false},
+        {{2, 11}, OPEN_READ, false, nullptr, nullptr, false},
+        {{5, 0}, OPEN_CREATE, true, "X", "old", true},
+        {{4, 1}, OPEN_CREATE, true, "X", "old", true},
+        {{3, 30}, OPEN_CREATE, true, "X", "X", true},
+        {{3, 0}, OPEN_CREATE, true, "X", "X", true},
+        {{2, 11}, OPEN_CREATE, true, "X", "X", false},
+        {{5, 0}, OPEN_CREATE, false, "X", nullptr, true},
+        {{3, 30}, OPEN_CREATE, false, "X", nullptr, true},
+        {{2, 11}, OPEN_CREATE, false, "X", nullptr, false},
+        {{5, 0}, OPEN_READ_WRITE, true, "Xld", "Xld", true},
+        {{3, 30}, OPEN_READ_WRITE, true, "Xld", "Xld", true},
+        {{2, 11}, OPEN_READ_WRITE, true, "Xld", "Xld", false},
+        {{3, 30}, OPEN_READ_WRITE, false, "X", nullptr, true},
+        {{2, 11}, OPEN_READ_WRITE, false, "X", nullptr, false},
+        {{5, 0}, OPEN_APPEND, true, "oldX", "oldX", true},
+        {{3, 30}, OPEN_APPEND, true, "oldX", "oldX", true},
+        {{2, 11}, OPEN_APPEND, true, "oldX", "oldX", false},
+        {{3, 30}, OPEN_APPEND, false, "X", nullptr, true},
+        {{2, 11}, OPEN_APPEND, false, "X", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::to_string(c.version.major) + "." + std::to_string(c.version.minor) + " mode " +
+                            std::to_string(c.mode) + (c.exists ? " existing" : " missing");
+        fs::remove(at("f"));
+        fs::remove(at("g"));
+        if (c.exists) {
+            spit(at("f"), "old");
+            fs::create_hard_link(at("f"), at("g"));
+        }
+        dosTestSetVersion(&c.version);
+        int h = openFile(at("f").c_str(), c.mode);
+        if (c.content == nullptr) {
+            EXPECT_EQ(h, -1) << label;
+            EXPECT_FALSE(fs::exists(at("f"))) << label;
+            continue;
+        }
+        ASSERT_GE(h, DOS_FIRST_FILE_HANDLE) << label;
+        int probe = ::open(at("f").c_str(), O_RDONLY);
+        EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB) != 0, c.locked) << label;
+        ::close(probe);
+        if (c.mode != OPEN_READ) {
+            EXPECT_EQ(writeFile(h, "X", 1), 1) << label;
+        }
+        EXPECT_EQ(closeFile(h), 0) << label;
+        EXPECT_EQ(slurp(at("f")), c.content) << label;
+        if (c.otherName) {
+            EXPECT_EQ(slurp(at("g")), c.otherName) << label;
+        }
+    }
+}
+
+// Whatever the version: writes never follow a link, and temporaries are 0600.
+TEST_F(FilePrimitives, OlderVersionsKeepTheSafeForms) {
+    for (DosVersion v : {DosVersion{3, 30}, DosVersion{2, 11}}) {
+        dosTestSetVersion(&v);
+        fs::remove(at("target"));
+        fs::remove(at("link"));
+        spit(at("target"), "keep");
+        fs::create_symlink(at("target"), at("link"));
+        for (int mode : {OPEN_CREATE, OPEN_READ_WRITE, OPEN_APPEND}) {
+            int h = openFile(at("link").c_str(), mode);
+            ASSERT_GE(h, 0) << int(v.major) << " " << mode;
+            writeFile(h, "n", 1);
+            closeFile(h);
+            EXPECT_EQ(slurp(at("target")), "keep") << int(v.major) << " " << mode;
+            EXPECT_FALSE(fs::is_symlink(at("link")));
+            fs::remove(at("link"));
+            fs::create_symlink(at("target"), at("link"));
+        }
+        EXPECT_EQ(openFile(dir.c_str(), OPEN_CREATE), -1);  // a directory
+        std::string name;
+        ASSERT_EQ(makeTempName(at("x").c_str(), name), 0);
+        int h = openFile(name.c_str(), OPEN_CREATE);
+        ASSERT_GE(h, 0);
+        closeFile(h);
+        EXPECT_EQ(permissions(name), 0600u) << int(v.major);
+        fs::remove(name);
+    }
+}
+
 TEST_F(FilePrimitives, CreateReplacesFileAnew) {
     spit(at("old"), "old content");
     ino_t before = inode(at("old"));

@@ -204,6 +204,19 @@ with scratch() as T:
     os.close(reader)
     check("take-back on a pipe", rc == 0 and b"taken=bad 4096\n" in out and got[:4096] == gen(4096, 0, 0))
 
+    # The DOS version setting: a conversion is the same under each version, and
+    # a malformed setting is one line on standard error, with 5.0 kept.
+    tr = program("text-reader")
+    w("v.txt", b"one\r\ntwo\r\n")
+    outputs = {}
+    for v in ("5.0", "4.01", "3.30", "3.3", "2.11", "abc", "1.0", "3.300", "3", ""):
+        rc, _, err = run([tr, "v.txt", "/T=v%s.int" % v, "/N"], cwd=T, env={"QUORVEX_DOS_VERSION": v})
+        outputs[v] = r("v%s.int" % v) if rc == 0 else None
+        warned = err.count(b"QUORVEX_DOS_VERSION") == 1 and err.count(b"\n") == 1
+        bad = v in ("abc", "1.0", "3.300", "3")
+        check("DOS version %r: exit %d, warning %s" % (v, rc, warned), rc == 0 and (warned if bad else err == b""))
+    check("one intermediate under every version", len(set(outputs.values())) == 1)
+
     # Link mode: handle 0, no channel yet.
     w("l.txt", b"abc")
     os.mkdir(path("lk"))

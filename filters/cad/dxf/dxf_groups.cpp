@@ -256,16 +256,6 @@ void copySpoolToOutput(int spool) {
     }
 }
 
-void writeDrawingEntity(DxfReaderContext& context) {
-    EntityHeader header;
-    initEntityHeader(header, context);
-    header.entityNumber = 404;
-    int saved = context.parameterSpool;
-    context.parameterSpool = -1;
-    finishEntity(context, header);
-    context.parameterSpool = saved;
-}
-
 bool extentsKnown() {
     const DxfReaderState& r = dxfReader;
     return r.extMinSeen && r.extMaxSeen && r.extMin[0] <= r.extMax[0] && r.extMin[1] <= r.extMax[1];
@@ -327,6 +317,16 @@ int readSectionName() {
 }
 
 }  // namespace
+
+void writeDrawingEntity(DxfReaderContext& context) {
+    EntityHeader header;
+    initEntityHeader(header, context);
+    header.entityNumber = 404;
+    int saved = context.parameterSpool;
+    context.parameterSpool = -1;
+    finishEntity(context, header);
+    context.parameterSpool = saved;
+}
 
 // ---- conversions -----------------------------------------------------------------------
 

@@ -166,6 +166,11 @@ void readSplineFrameVariable(DxfReaderContext& context);
 void readTileModeVariable(DxfReaderContext& context);
 void writeGlobalSettings(DxfReaderContext& context);
 void readLayerTable(DxfReaderContext& context);
+// The handler of VIEW table entries. No table-type row names it: no conversion
+// path calls it.
+void readViewTable(DxfReaderContext& context);
+// The Drawing record (404), left open: a ">" line closes it.
+void writeDrawingEntity(DxfReaderContext& context);
 void lookUpLayer();
 void recordBlockDefinition(DxfReaderContext& context);
 void convertInsert(DxfReaderContext& context);

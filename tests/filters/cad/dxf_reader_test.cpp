@@ -152,4 +152,56 @@ TEST(DxfMappings, ColoursFontsAndMatrices) {
     EXPECT_NEAR(w[0], 0.70710678118654752, 1e-15);
 }
 
+// The VIEW table handler, over a TABLE section of two VIEW entries as ezdxf
+// writes them (TOP looks down z from (3.5, -2.25), SIDE along x from (1, 2)).
+class DxfViewTable : public DxfGroups {
+protected:
+    // The handler's output from the table's name group on.
+    std::string convert(const std::string& table) {
+        input(table);
+        openGraphicsOutput(at("out.3d").c_str());
+        readDxfGroup();  // "2 VIEW", as the table dispatch leaves it
+        DxfReaderContext context;
+        readViewTable(context);
+        closeGraphicsFiles();
+        return gfxtest::slurp(at("out.3d"));
+    }
+    static std::string fixture() { return gfxtest::slurp(QUORVEX_FIXTURES_DIR "/cad/view_table.dxf"); }
+};
+
+TEST_F(DxfViewTable, DrawOriginRotationAndViewPerEntry) {
+    // Looking down z is no rotation; looking along x takes the view's x, y, z
+    // axes to the drawing's y, z, x.
+    EXPECT_EQ(convert(fixture()),
+              "<404,0,0,0,0,1,0,0>\n"
+              "<4040,0,0,0,0,1,0,0,3.5,-2.25>\n"
+              "<124,0,0,0,0,1,0,0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0>\n"
+              "<410,0,2,0,0,1,0,1,1,1.0>\n>\n"
+              "<4040,0,0,0,0,1,0,0,1.0,2.0>\n"
+              "<124,0,0,0,0,1,0,0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,1.0,0.0,0.0,0.0>\n"
+              "<410,0,2,0,0,1,0,1,1,1.0>\n>\n"
+              ">\n");
+}
+
+TEST_F(DxfViewTable, DirectionOfLengthZeroLooksAlongX) {
+    std::string table = fixture();
+    std::string along = convert(table);
+    // SIDE's direction (1, 0, 0) becomes (0, 0, 0).
+    size_t at = table.find(" 11\n1.0\n");
+    ASSERT_NE(at, std::string::npos);
+    table.replace(at, 8, " 11\n0.0\n");
+    resetDxfReaderState();
+    resetGraphicsFileState();
+    EXPECT_EQ(convert(table), along);
+}
+
+TEST_F(DxfViewTable, CutTableLeavesTheDrawingOpen) {
+    std::string table = fixture();
+    table.resize(table.find("SIDE"));
+    std::string out = convert(table);
+    EXPECT_EQ(out.rfind("<404,", 0), 0u);
+    EXPECT_EQ(out.find("1.0,2.0"), std::string::npos);
+    EXPECT_NE(out.find("<410,"), std::string::npos);
+}
+
 }  // namespace
