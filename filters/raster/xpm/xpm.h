@@ -73,7 +73,8 @@ struct XpmReaderState {
     // 65536 entries). Longer keys go through the hash slots.
     uint16_t* keyIndex = nullptr;
     int16_t hashSlots[2 * XPM_COLOURS_MAX] = {};
-    uint8_t* row = nullptr;  // tracked, one packed row
+    uint8_t* pixels = nullptr;  // tracked, one row's indices, a byte each
+    uint8_t* row = nullptr;     // tracked, one packed row
 };
 extern XpmReaderState xpmReader;
 void resetXpmReaderState();

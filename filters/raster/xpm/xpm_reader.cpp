@@ -128,41 +128,60 @@ bool findRowLine() {
     }
 }
 
-// One row's keys into the packed row. A row that ends early (its closing
+// One row's pixels, an index a byte. A row that ends early (its closing
 // quote, its line end or the file's end) leaves its other pixels 0.
-void readRowKeys(uint8_t* row) {
+void readRowKeys(uint8_t* pixels) {
     XpmReaderState& s = rd();
     const uint32_t k = s.keyLength;
-    const uint16_t bits = s.bits;
     // Keys of no characters: every pixel is colour 0.
     if (k == 0) {
         skipLine();
         return;
     }
-    char key[XPM_KEY_MAX];
+    auto rowEnds = [](int c) { return c < 0 || c == '"' || c == '\n'; };
     int c = 0;
-    for (uint32_t x = 0; x < s.width; ++x) {
-        uint32_t i = 0;
-        for (; i < k; ++i) {
+    if (k <= 2) {
+        const uint16_t* table = s.keyIndex;
+        for (uint32_t x = 0; x < s.width; ++x) {
             c = next();
-            if (c < 0 || c == '"' || c == '\n') break;
-            key[i] = static_cast<char>(c);
+            if (rowEnds(c)) break;
+            uint32_t code = static_cast<uint32_t>(c);
+            if (k == 2) {
+                c = next();
+                if (rowEnds(c)) break;
+                code |= static_cast<uint32_t>(c) << 8;
+            }
+            pixels[x] = static_cast<uint8_t>(table[code]);
         }
-        if (i < k) break;
-        const uint32_t index = lookUpKey(key);
-        if (bits == 8) row[x] = static_cast<uint8_t>(index);
-        else if (bits == 4) row[x >> 1] |= static_cast<uint8_t>(index << (4 - 4 * (x & 1)));
-        else row[x >> 3] |= static_cast<uint8_t>(index << (7 - (x & 7)));
+    } else {
+        char key[XPM_KEY_MAX];
+        for (uint32_t x = 0; x < s.width; ++x) {
+            uint32_t i = 0;
+            for (; i < k && !rowEnds(c = next()); ++i) key[i] = static_cast<char>(c);
+            if (i < k) break;
+            pixels[x] = static_cast<uint8_t>(lookUpKey(key));
+        }
     }
     if (c >= 0 && c != '\n') skipLine();
+}
+
+// Pixels of 1 or 4 bits packed from the top bits of each byte down.
+void packRow(const uint8_t* pixels, uint8_t* row, uint32_t width, uint16_t bits) {
+    const uint32_t perByte = 8 / bits;
+    for (uint32_t x = 0, at = 0; x < width; x += perByte, ++at) {
+        uint32_t byte = 0;
+        for (uint32_t i = 0; i < perByte; ++i) byte = (byte << bits) | (x + i < width ? pixels[x + i] : 0);
+        row[at] = static_cast<uint8_t>(byte);
+    }
 }
 
 void releaseReader() {
     XpmReaderState& s = rd();
     if (s.keyIndex) freeTracked(s.keyIndex);
+    if (s.pixels) freeTracked(s.pixels);
     if (s.row) freeTracked(s.row);
     s.keyIndex = nullptr;
-    s.row = nullptr;
+    s.pixels = s.row = nullptr;
 }
 
 int xpmReaderConverter(const GraphicsConverterCall&) { return runXpmReader(); }
@@ -216,8 +235,13 @@ void readXpmRows() {
     const uint32_t rowBytes = (s.width * s.bits + 7) / 8;
     for (uint32_t y = 0; y < s.height && !s.ended; ++y) {
         if (!findRowLine()) break;
-        std::memset(s.row, 0, rowBytes);
-        readRowKeys(s.row);
+        std::memset(s.pixels, 0, s.width);
+        readRowKeys(s.pixels);
+        if (s.bits == 8) {
+            putRasterRow(s.pixels, rowBytes);
+            continue;
+        }
+        packRow(s.pixels, s.row, s.width, s.bits);
         putRasterRow(s.row, rowBytes);
     }
 }
@@ -239,8 +263,9 @@ int runXpmReader() {
     const uint64_t packed = rowBytes + (rowBytes + RASTER_FIXED_LITERAL_MAX - 1) / RASTER_FIXED_LITERAL_MAX;
     if (packed * s.height > RECORD_LENGTH_MAX - RASTER_HEADER_SIZE) return EXIT_NOTHING_TO_CONVERT;
 
+    s.pixels = static_cast<uint8_t*>(allocTracked(s.width));
     s.row = static_cast<uint8_t*>(allocTracked(static_cast<size_t>(rowBytes)));
-    if (s.row == nullptr || !buildKeyIndex()) {
+    if (s.pixels == nullptr || s.row == nullptr || !buildKeyIndex()) {
         releaseReader();
         return EXIT_NO_MEMORY;
     }
