@@ -2,6 +2,7 @@
 // 16 bits, colour-table words as they are) and its raster records of 1, 2, 4
 // or 8 bits per pixel as XPM text. Grey levels reach it as a palette through
 // the raster writers' default handling.
+#include <cstdio>
 #include <cstring>
 
 #include "filters/raster/xpm/xpm.h"
@@ -23,16 +24,6 @@ void putText(const char* text) {
     for (; *text; ++text) putGraphicsByte(static_cast<unsigned char>(*text));
 }
 
-void putDecimal(uint32_t value) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) putGraphicsByte(digits[--n]);
-}
-
 void putHexWord(uint16_t value) {
     for (int shift = 12; shift >= 0; shift -= 4) putGraphicsByte(HEX_DIGITS[(value >> shift) & 0xF]);
 }
@@ -40,15 +31,11 @@ void putHexWord(uint16_t value) {
 bool bitsWritable(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
 void writeHead(uint32_t width, uint32_t height, uint32_t colours, uint32_t keyLength) {
-    putText("/* XPM */\nstatic char * bitmap[] = {\n\"");
-    putDecimal(width);
-    putGraphicsByte(' ');
-    putDecimal(height);
-    putGraphicsByte(' ');
-    putDecimal(colours);
-    putGraphicsByte(' ');
-    putDecimal(keyLength);
-    putText("\",\n");
+    char values[48];
+    std::snprintf(values, sizeof values, "\"%u %u %u %u\",\n", unsigned(width), unsigned(height), unsigned(colours),
+                  unsigned(keyLength));
+    putText("/* XPM */\nstatic char * bitmap[] = {\n");
+    putText(values);
     for (uint32_t i = 0; i < colours; ++i) {
         char key[2];
         const uint32_t n = xpmPixelKey(i, colours, key);
