@@ -82,6 +82,9 @@ FILTERS = [
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
+    ("xpm-reader", "xpm-reader", "in.xpm", os.path.join(CORPUS, "xpm_reader_fuzz", "imagemagick-2cpp.xpm"),
+     "out.int", "reader"),
+    ("xpm-writer", "xpm-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.xpm", "gwriter"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.

@@ -275,6 +275,30 @@ def sun_cases():
                 yield "%s-tail%s" % (stem, tail[:3].hex()), data[:map_end] + tail
 
 
+# ---- XPM: the values line, the colour lines and the rows, each a quoted line ---------------------
+def xpm_cases():
+    for seed in ("ppmtoxpm-comments.xpm", "imagemagick-2cpp.xpm", "names.xpm"):
+        data = read(CORPUS, "xpm_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        lines = data.split(b"\n")
+        starts = [sum(len(l) + 1 for l in lines[:i]) for i in range(len(lines))]
+        quoted = [(at, l) for at, l in zip(starts, lines) if l.startswith(b'"')]
+        # after every line, and inside the values line, a colour line and a row
+        bounds = starts[1:] + [at + len(l) // 2 for at, l in (quoted[0], quoted[1], quoted[-1])]
+        for name, d in cuts(data, bounds):
+            yield "%s-%s" % (stem, name), d
+        at, values = quoted[0]
+        numbers = values.strip(b'", ').split()
+        for i, field in enumerate(("width", "height", "colours", "keys")):
+            for v in VALUES32:
+                n = list(numbers)
+                n[i] = b"%d" % v
+                yield "%s-%s%d" % (stem, field, v), data[:at] + b'"' + b" ".join(n) + b'",' + data[at + len(values):]
+        for where, (at, l) in (("values", quoted[0]), ("colour", quoted[1]), ("row", quoted[-1])):
+            yield "%s-long-%s" % (stem, where), data[:at] + l[:-2] + b"x" * 10000 + l[-2:] + data[at + len(l):]
+        yield "%s-long-comment" % stem, data[:starts[1]] + b"/*" + b"q" * 10000 + b"*/\n" + data[starts[1]:]
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -285,4 +309,5 @@ READERS = {
     "macpaint-reader": (macpaint_cases, {0, 9}),
     "dxf-reader": (dxf_cases, {0, 8}),
     "sun-probe F": (sun_cases, {0, 8, 9}, {0, 9}),
+    "xpm-reader": (xpm_cases, {0, 8, 9, 18}),
 }
