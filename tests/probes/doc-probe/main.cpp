@@ -9,6 +9,13 @@
 //   /Vp<kind>,<variant>  the /T= file starts with a picture's hex-pair field:
 //        convertEmbeddedObject with putByte, "picture=<r> kind=<kind after>",
 //        then the rest of the input copied unchanged
+//   /Vm  copies the intermediate byte for byte, less its marker records QQM;
+//        at each marker (fields: entry 0-3, left position, context, 1 = the
+//        next record's header is read here and its code given) it measures
+//        the coming line and prints "E=<E> D=<D> S=<S> reset=<0|1> rc=<r>"
+//   /Vg  /Vg1 (sections skipped): the page pre-scan, printed as
+//        "geometry=<l>,<r>,<t>,<b>,<length>,<width> result=<r>", then the
+//        input copied unchanged
 // A non-zero dispatch result ends the run with that code; a list that cannot
 // be opened ends it with 6.
 #include <cctype>
@@ -17,6 +24,7 @@
 
 #include "docstream/dispatch.h"
 #include "docstream/exceptions.h"
+#include "docstream/measure.h"
 #include "docstream/picture.h"
 #include "docstream/records.h"
 #include "docstream/state.h"
@@ -171,12 +179,110 @@ int convertPicture(const std::string& args) {
     return 0;
 }
 
+// A marker field: absent counts as 0.
+int markerField() {
+    const int v = readDecimalField();
+    return v < 0 ? 0 : v;
+}
+
+// After a marker's header: reads its fields, measures and prints the results.
+void measureAtMarker() {
+    const int entry = markerField(), left = markerField(), context = markerField(), given = markerField();
+    skipRestOfRecord();
+    TokenCode code = 0;
+    if (given == 1) {
+        // The next record's header, read and copied as a writer dispatching it would.
+        uint8_t header[5];
+        int n = 0;
+        for (int b; n < 5 && (b = getByte()) >= 0; ++n) {
+            header[n] = static_cast<uint8_t>(b);
+            if ((n == 0 && b != DOC_ESC) || (n == 1 && b != DOC_GS)) {
+                ++n;
+                break;
+            }
+        }
+        if (n == 5 && header[0] == DOC_ESC && header[1] == DOC_GS) {
+            for (uint8_t b : header) putByte(b);
+            const char letters[3] = {static_cast<char>(header[2]), static_cast<char>(header[3]),
+                                     static_cast<char>(header[4])};
+            code = packTokenCode(letters);
+        } else {
+            while (n > 0) ungetByte(header[--n]);
+        }
+    }
+    int16_t e = 0, d = 0, s = 0;
+    int rc;
+    switch (entry) {
+    case 1: rc = measureLineAheadTwips(left, &e, &d, &s, code); break;
+    case 2: rc = measureLineAheadTwipsNoIndent(left, &e, &d, &s, code); break;
+    case 3: rc = measureLineAheadInContext(left, &e, &d, &s, code, context); break;
+    default: rc = measureLineAhead(left, &e, &d, &s, code); break;
+    }
+    printText(("E=" + std::to_string(e) + " D=" + std::to_string(d) + " S=" + std::to_string(s) +
+               " reset=" + (docStream.lineMeasureReset ? "1" : "0") + " rc=" + std::to_string(rc) + "\n")
+                  .c_str());
+}
+
+// /Vm: the input copied through the stream, a measurement at every marker.
+int measureMarkers() {
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
+    static const uint8_t marker[4] = {DOC_GS, 'Q', 'Q', 'M'};
+    for (int b; (b = getByte()) >= 0;) {
+        if (b != DOC_ESC) {
+            putByte(b);
+            continue;
+        }
+        uint8_t ahead[4];
+        int n = 0;
+        for (int c; n < 4 && (c = getByte()) >= 0; ++n) {
+            ahead[n] = static_cast<uint8_t>(c);
+            if (c != marker[n]) {
+                ++n;
+                break;
+            }
+        }
+        if (n == 4 && ahead[3] == 'M' && ahead[0] == DOC_GS && ahead[1] == 'Q' && ahead[2] == 'Q') {
+            measureAtMarker();
+        } else {
+            putByte(b);
+            while (n > 0) ungetByte(ahead[--n]);
+        }
+    }
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
+// /Vg: the pre-scan, then the whole input copied.
+int prescanGeometry(bool skipSections) {
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
+    docStream.sectionSkipSetting = skipSections ? 1 : 0;
+    PageGeometry g;
+    const int32_t r = prescanPageGeometry(g);
+    printText(("geometry=" + std::to_string(g.left) + "," + std::to_string(g.right) + "," + std::to_string(g.top) +
+               "," + std::to_string(g.bottom) + "," + std::to_string(g.length) + "," + std::to_string(g.width) +
+               " result=" + std::to_string(r) + "\n")
+                  .c_str());
+    for (int b; (b = getByte()) >= 0;) putByte(b);
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+    return 0;
+}
+
 int probeEntry(int argc, char** argv) {
     parseArguments(argc, argv);
     const std::string& v = kernelState.options.variantText;
     const char mode = v.empty() ? 'l' : static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])));
     if (mode == 'w') return writeSample();
     if (mode == 'p') return convertPicture(v.substr(1));
+    if (mode == 'm') return measureMarkers();
+    if (mode == 'g') return prescanGeometry(v.size() > 1 && v[1] == '1');
     return convert(mode != 's');
 }
 
