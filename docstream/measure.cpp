@@ -54,6 +54,28 @@ Role roleOf(TokenCode code) {
     return rest[i - END_TOKENS - LINE_END_TOKENS];
 }
 
+// Adds a byte to the buffer; false when it cannot be kept.
+inline bool keepByte(LookAheadBuffer& buffer, int byte) {
+    if (buffer.tailCount == LOOK_AHEAD_TAIL) {
+        if (pushVirtualBytes(buffer.number, buffer.tail, LOOK_AHEAD_TAIL) != 0) return false;
+        buffer.tailCount = 0;
+    }
+    buffer.tail[buffer.tailCount++] = static_cast<uint8_t>(byte);
+    ++buffer.kept;
+    return true;
+}
+
+// The newest byte taken off the buffer, -1 when it is empty.
+inline int takeByte(LookAheadBuffer& buffer) {
+    if (buffer.tailCount > 0) {
+        --buffer.kept;
+        return buffer.tail[--buffer.tailCount];
+    }
+    const int b = buffer.kept > 0 ? popVirtualByte(buffer.number) : -1;
+    if (b >= 0) --buffer.kept;
+    return b;
+}
+
 struct Measurement {
     LookAheadBuffer buffer;
     // The entry's mode.
@@ -91,23 +113,19 @@ struct Measurement {
             buffer.ended = true;
             return -1;
         }
-        if (pushVirtualByte(b, buffer.number) != 0) {
+        if (!keepByte(buffer, b)) {
             // Back to the stream at once: the kept bytes go back in front of it.
             ungetByte(b);
             buffer.failed = true;
             return -1;
         }
-        ++buffer.kept;
         return b;
     }
 
     int64_t field() { return readAheadDecimalField(buffer); }
 
     // The newest byte kept, taken out of the input for good.
-    void drop() {
-        popVirtualByte(buffer.number);
-        --buffer.kept;
-    }
+    void drop() { takeByte(buffer); }
 
     void addSpanOrWidth(int64_t width) {
         totalExtent += width;
@@ -272,6 +290,10 @@ void Measurement::run(TokenCode given) {
     while (!stopped()) {
         const int b = next();
         if (b < 0) break;
+        // Most bytes are a record's content or text within the line: only kept.
+        if (b != DOC_ESC && b != DOC_RS && !escPending && headerLeft == 0 &&
+            (depth > 0 || (!leading && lineEnds == 0)))
+            continue;
         step(b);
     }
 }
@@ -293,7 +315,7 @@ int measure(int32_t left, int16_t* lineExtent, int16_t* totalExtent, int16_t* ex
     const uint16_t endCounter = conversionStream.endCounter;
     m.run(given);
 
-    for (int b; (b = popVirtualByte(m.buffer.number)) >= 0;) ungetByte(b);
+    for (int b; (b = takeByte(m.buffer)) >= 0;) ungetByte(b);
     deleteVirtualBuffer(m.buffer.number);
     conversionStream.endCounter = endCounter;
     if (m.buffer.failed) return 0;
@@ -315,16 +337,14 @@ int readAheadDecimalField(LookAheadBuffer& buffer) {
             buffer.ended = true;
             return positive16(value) ? value : -1;
         }
-        if (pushVirtualByte(b, buffer.number) != 0) {
+        if (!keepByte(buffer, b)) {
             ungetByte(b);
             buffer.failed = true;
             return -1;
         }
-        ++buffer.kept;
         if (b == DOC_US) return value;
         if (b == DOC_RS) {
-            popVirtualByte(buffer.number);
-            --buffer.kept;
+            takeByte(buffer);
             ungetByte(b);
             return positive16(value) ? value : -1;
         }

@@ -12,14 +12,20 @@
 
 #include "docstream/token.h"
 
-// The bytes a measurement has read and will push back: a virtual buffer used
-// as a stack, how many it holds, and whether the input has ended (nothing
-// more is read after it).
+// The bytes a measurement has read and will push back, newest last: the
+// newest LOOK_AHEAD_TAIL at most in `tail`, the older ones in a virtual buffer
+// used as a stack, which spills to a file for long lines. Whether the input
+// has ended (nothing more is read after it) and whether a byte could not be
+// kept go with them.
+constexpr uint32_t LOOK_AHEAD_TAIL = 512;
+
 struct LookAheadBuffer {
-    int number = -1;
-    uint64_t kept = 0;
+    int number = -1;  // the virtual buffer
+    uint64_t kept = 0;  // bytes held in all
     bool ended = false;
-    bool failed = false;  // a byte could not be kept
+    bool failed = false;
+    uint32_t tailCount = 0;
+    uint8_t tail[LOOK_AHEAD_TAIL];
 };
 
 // Reads a decimal field, keeping every byte it reads in the buffer. US gives

@@ -161,7 +161,7 @@ TEST_F(docstream, MeasureReadAheadDecimalField) {
         ASSERT_GE(buffer.number, 0);
         EXPECT_EQ(readAheadDecimalField(buffer), c.value) << shown(c.input);
         EXPECT_EQ(buffer.kept, c.kept) << shown(c.input);
-        EXPECT_EQ(getVirtualBufferSize(buffer.number), c.kept) << shown(c.input);
+        EXPECT_EQ(buffer.tailCount, c.kept) << shown(c.input);
         EXPECT_EQ(shown(rest()), shown(c.left)) << shown(c.input);
         deleteVirtualBuffer(buffer.number);
     }
@@ -180,7 +180,7 @@ TEST_F(docstream, MeasureWithoutABufferLeavesTheInput) {
 
 // A byte the buffer does not take stops the measurement: results 0, input whole.
 TEST_F(docstream, MeasureStopsAtAByteItCannotKeep) {
-    const std::string input = span({"0", "5"}) + "x";
+    const std::string input = span({"0", "5"}) + std::string(3 * LOOK_AHEAD_TAIL, 'x');
     for (TokenCode given : {TokenCode{0}, TOKEN_INDENT_TO_TAB_STOP}) {
         feed(input);
         virtualBuffers.allocate = [](size_t) { return VIRTUAL_BUFFER_SLOTS - 1; };  // a slot with no buffer
