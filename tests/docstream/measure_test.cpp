@@ -212,9 +212,8 @@ TEST_F(docstream, MeasureLongLinesAndDeepNesting) {
         EXPECT_EQ(measureLineAhead(0, &e, &d, &s, 0), 0);
         EXPECT_EQ(e, 5);
         EXPECT_EQ(d, 2);
-        const std::string left = rest();
-        EXPECT_EQ(left.size(), IND.size() + input.size() - (input[0] == ' ' ? 3 : 0));
-        EXPECT_TRUE(left.compare(IND.size(), std::string::npos, input, 0, left.size() - IND.size()) == 0);
+        // The owed blanks are absorbed, nothing else.
+        EXPECT_TRUE(rest() == IND + (input[0] == ' ' ? input.substr(3) : input));
     }
 }
 

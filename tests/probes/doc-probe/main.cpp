@@ -185,6 +185,26 @@ int markerField() {
     return v < 0 ? 0 : v;
 }
 
+// Reads bytes as long as they follow the pattern ('?' stands for any byte), the
+// first that does not included; true when the whole pattern came. n: bytes read.
+bool readPattern(const char* pattern, uint8_t* bytes, int& n) {
+    n = 0;
+    for (; pattern[n]; ++n) {
+        const int b = getByte();
+        if (b < 0) return false;
+        bytes[n] = static_cast<uint8_t>(b);
+        if (pattern[n] != '?' && b != static_cast<uint8_t>(pattern[n])) {
+            ++n;
+            return false;
+        }
+    }
+    return true;
+}
+
+void pushBack(const uint8_t* bytes, int n) {
+    while (n > 0) ungetByte(bytes[--n]);
+}
+
 // After a marker's header: reads its fields, measures and prints the results.
 void measureAtMarker() {
     const int entry = markerField(), left = markerField(), context = markerField(), given = markerField();
@@ -193,21 +213,14 @@ void measureAtMarker() {
     if (given == 1) {
         // The next record's header, read and copied as a writer dispatching it would.
         uint8_t header[5];
-        int n = 0;
-        for (int b; n < 5 && (b = getByte()) >= 0; ++n) {
-            header[n] = static_cast<uint8_t>(b);
-            if ((n == 0 && b != DOC_ESC) || (n == 1 && b != DOC_GS)) {
-                ++n;
-                break;
-            }
-        }
-        if (n == 5 && header[0] == DOC_ESC && header[1] == DOC_GS) {
+        int n;
+        if (readPattern("\x1b\x1d???", header, n)) {
             for (uint8_t b : header) putByte(b);
             const char letters[3] = {static_cast<char>(header[2]), static_cast<char>(header[3]),
                                      static_cast<char>(header[4])};
             code = packTokenCode(letters);
         } else {
-            while (n > 0) ungetByte(header[--n]);
+            pushBack(header, n);
         }
     }
     int16_t e = 0, d = 0, s = 0;
@@ -227,26 +240,18 @@ void measureAtMarker() {
 int measureMarkers() {
     int in, out;
     if (const int failed = openWriterFiles(in, out)) return failed;
-    static const uint8_t marker[4] = {DOC_GS, 'Q', 'Q', 'M'};
     for (int b; (b = getByte()) >= 0;) {
         if (b != DOC_ESC) {
             putByte(b);
             continue;
         }
         uint8_t ahead[4];
-        int n = 0;
-        for (int c; n < 4 && (c = getByte()) >= 0; ++n) {
-            ahead[n] = static_cast<uint8_t>(c);
-            if (c != marker[n]) {
-                ++n;
-                break;
-            }
-        }
-        if (n == 4 && ahead[3] == 'M' && ahead[0] == DOC_GS && ahead[1] == 'Q' && ahead[2] == 'Q') {
+        int n;
+        if (readPattern("\x1dQQM", ahead, n)) {
             measureAtMarker();
         } else {
             putByte(b);
-            while (n > 0) ungetByte(ahead[--n]);
+            pushBack(ahead, n);
         }
     }
     closeStream();
