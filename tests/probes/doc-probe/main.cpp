@@ -101,6 +101,13 @@ int openWriterFiles(int& in, int& out) {
     return 0;
 }
 
+void closeWriterFiles(int in, int out) {
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+}
+
 int convert(bool large) {
     const KernelOptions& o = kernelState.options;
     if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
@@ -172,10 +179,7 @@ int convertPicture(const std::string& args) {
     const int r = convertEmbeddedObject(request, putByte);
     printText(("picture=" + std::to_string(r) + " kind=" + std::to_string(request.kind) + "\n").c_str());
     for (int b; (b = getByte()) >= 0;) putByte(b);
-    closeStream();
-    closeFile(in);
-    closeFile(out);
-    finishProgress();
+    closeWriterFiles(in, out);
     return 0;
 }
 
@@ -254,10 +258,7 @@ int measureMarkers() {
             pushBack(ahead, n);
         }
     }
-    closeStream();
-    closeFile(in);
-    closeFile(out);
-    finishProgress();
+    closeWriterFiles(in, out);
     return 0;
 }
 
@@ -273,10 +274,7 @@ int prescanGeometry(bool skipSections) {
                " result=" + std::to_string(r) + "\n")
                   .c_str());
     for (int b; (b = getByte()) >= 0;) putByte(b);
-    closeStream();
-    closeFile(in);
-    closeFile(out);
-    finishProgress();
+    closeWriterFiles(in, out);
     return 0;
 }
 
