@@ -2,6 +2,7 @@
 #include "docstream/measure.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "docstream/records.h"
 #include "docstream/state.h"
@@ -40,18 +41,27 @@ enum class Role : uint8_t {
     Resume,
 };
 
+// measuredTokens: nine end tokens, four line ends, then one record of each
+// other role in the order of ROLES_AFTER_LINE_ENDS.
 constexpr int END_TOKENS = 9;
 constexpr int LINE_END_TOKENS = 4;
+constexpr int MEASURED_TOKENS = static_cast<int>(std::size(measuredTokens));
+constexpr Role ROLES_AFTER_LINE_ENDS[] = {Role::Span,  Role::Width,       Role::Indent,  Role::Outdent,
+                                          Role::Extent, Role::Reset, Role::Conditional, Role::Suspend,
+                                          Role::Suspend, Role::Resume};
+static_assert(END_TOKENS + LINE_END_TOKENS + std::size(ROLES_AFTER_LINE_ENDS) == std::size(measuredTokens));
+static_assert(measuredTokens[END_TOKENS] == TOKEN_HARD_NEW_LINE &&
+              measuredTokens[END_TOKENS + LINE_END_TOKENS] == TOKEN_INDENT_TO_TAB_STOP &&
+              measuredTokens[END_TOKENS + LINE_END_TOKENS + 6] == TOKEN_LEADING_BLANK_FLAG &&
+              measuredTokens[MEASURED_TOKENS - 1] == TOKEN_HEADER_FOOTER_END);
 
 Role roleOf(TokenCode code) {
     int i = 0;
-    while (i < 23 && measuredTokens[i] != code) ++i;
-    if (i == 23) return Role::None;
+    while (i < MEASURED_TOKENS && measuredTokens[i] != code) ++i;
+    if (i == MEASURED_TOKENS) return Role::None;
     if (i < END_TOKENS) return Role::End;
     if (i < END_TOKENS + LINE_END_TOKENS) return Role::LineEnd;
-    constexpr Role rest[] = {Role::Span,  Role::Width,       Role::Indent,  Role::Outdent, Role::Extent,
-                             Role::Reset, Role::Conditional, Role::Suspend, Role::Suspend, Role::Resume};
-    return rest[i - END_TOKENS - LINE_END_TOKENS];
+    return ROLES_AFTER_LINE_ENDS[i - END_TOKENS - LINE_END_TOKENS];
 }
 
 // Adds a byte to the buffer; false when it cannot be kept.
