@@ -43,6 +43,8 @@ struct DocStreamState {
     // Writer settings read by the tab helpers and the page pre-scan.
     uint16_t twipsTabMode = 0;
     uint16_t sectionSkipSetting = 0;
+    // Whether the last line measurement met a reset record.
+    bool lineMeasureReset = false;
 };
 
 extern DocStreamState docStream;

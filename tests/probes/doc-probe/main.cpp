@@ -9,6 +9,13 @@
 //   /Vp<kind>,<variant>  the /T= file starts with a picture's hex-pair field:
 //        convertEmbeddedObject with putByte, "picture=<r> kind=<kind after>",
 //        then the rest of the input copied unchanged
+//   /Vm  copies the intermediate byte for byte, less its marker records QQM;
+//        at each marker (fields: entry 0-3, left position, context, 1 = the
+//        next record's header is read here and its code given) it measures
+//        the coming line and prints "E=<E> D=<D> S=<S> reset=<0|1> rc=<r>"
+//   /Vg  /Vg1 (sections skipped): the page pre-scan, printed as
+//        "geometry=<l>,<r>,<t>,<b>,<length>,<width> result=<r>", then the
+//        input copied unchanged
 // A non-zero dispatch result ends the run with that code; a list that cannot
 // be opened ends it with 6.
 #include <cctype>
@@ -17,6 +24,7 @@
 
 #include "docstream/dispatch.h"
 #include "docstream/exceptions.h"
+#include "docstream/measure.h"
 #include "docstream/picture.h"
 #include "docstream/records.h"
 #include "docstream/state.h"
@@ -93,6 +101,13 @@ int openWriterFiles(int& in, int& out) {
     return 0;
 }
 
+void closeWriterFiles(int in, int out) {
+    closeStream();
+    closeFile(in);
+    closeFile(out);
+    finishProgress();
+}
+
 int convert(bool large) {
     const KernelOptions& o = kernelState.options;
     if (openExceptionList(o.foreignFile.c_str(), o.exceptionListName.c_str()) != 0) return EXIT_LIST_NOT_OPENED;
@@ -164,10 +179,102 @@ int convertPicture(const std::string& args) {
     const int r = convertEmbeddedObject(request, putByte);
     printText(("picture=" + std::to_string(r) + " kind=" + std::to_string(request.kind) + "\n").c_str());
     for (int b; (b = getByte()) >= 0;) putByte(b);
-    closeStream();
-    closeFile(in);
-    closeFile(out);
-    finishProgress();
+    closeWriterFiles(in, out);
+    return 0;
+}
+
+// A marker field: absent counts as 0.
+int markerField() {
+    const int v = readDecimalField();
+    return v < 0 ? 0 : v;
+}
+
+// Reads bytes as long as they follow the pattern ('?' stands for any byte), the
+// first that does not included; true when the whole pattern came. n: bytes read.
+bool readPattern(const char* pattern, uint8_t* bytes, int& n) {
+    n = 0;
+    for (; pattern[n]; ++n) {
+        const int b = getByte();
+        if (b < 0) return false;
+        bytes[n] = static_cast<uint8_t>(b);
+        if (pattern[n] != '?' && b != static_cast<uint8_t>(pattern[n])) {
+            ++n;
+            return false;
+        }
+    }
+    return true;
+}
+
+void pushBack(const uint8_t* bytes, int n) {
+    while (n > 0) ungetByte(bytes[--n]);
+}
+
+// After a marker's header: reads its fields, measures and prints the results.
+void measureAtMarker() {
+    const int entry = markerField(), left = markerField(), context = markerField(), given = markerField();
+    skipRestOfRecord();
+    TokenCode code = 0;
+    if (given == 1) {
+        // The next record's header, read and copied as a writer dispatching it would.
+        uint8_t header[5];
+        int n;
+        if (readPattern("\x1b\x1d???", header, n)) {
+            for (uint8_t b : header) putByte(b);
+            const char letters[3] = {static_cast<char>(header[2]), static_cast<char>(header[3]),
+                                     static_cast<char>(header[4])};
+            code = packTokenCode(letters);
+        } else {
+            pushBack(header, n);
+        }
+    }
+    int16_t e = 0, d = 0, s = 0;
+    int rc;
+    switch (entry) {
+    case 1: rc = measureLineAheadTwips(left, &e, &d, &s, code); break;
+    case 2: rc = measureLineAheadTwipsNoIndent(left, &e, &d, &s, code); break;
+    case 3: rc = measureLineAheadInContext(left, &e, &d, &s, code, context); break;
+    default: rc = measureLineAhead(left, &e, &d, &s, code); break;
+    }
+    printText(("E=" + std::to_string(e) + " D=" + std::to_string(d) + " S=" + std::to_string(s) +
+               " reset=" + (docStream.lineMeasureReset ? "1" : "0") + " rc=" + std::to_string(rc) + "\n")
+                  .c_str());
+}
+
+// /Vm: the input copied through the stream, a measurement at every marker.
+int measureMarkers() {
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
+    for (int b; (b = getByte()) >= 0;) {
+        if (b != DOC_ESC) {
+            putByte(b);
+            continue;
+        }
+        uint8_t ahead[4];
+        int n;
+        if (readPattern("\x1dQQM", ahead, n)) {
+            measureAtMarker();
+        } else {
+            putByte(b);
+            pushBack(ahead, n);
+        }
+    }
+    closeWriterFiles(in, out);
+    return 0;
+}
+
+// /Vg: the pre-scan, then the whole input copied.
+int prescanGeometry(bool skipSections) {
+    int in, out;
+    if (const int failed = openWriterFiles(in, out)) return failed;
+    docStream.sectionSkipSetting = skipSections ? 1 : 0;
+    PageGeometry g;
+    const int32_t r = prescanPageGeometry(g);
+    printText(("geometry=" + std::to_string(g.left) + "," + std::to_string(g.right) + "," + std::to_string(g.top) +
+               "," + std::to_string(g.bottom) + "," + std::to_string(g.length) + "," + std::to_string(g.width) +
+               " result=" + std::to_string(r) + "\n")
+                  .c_str());
+    for (int b; (b = getByte()) >= 0;) putByte(b);
+    closeWriterFiles(in, out);
     return 0;
 }
 
@@ -177,6 +284,8 @@ int probeEntry(int argc, char** argv) {
     const char mode = v.empty() ? 'l' : static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])));
     if (mode == 'w') return writeSample();
     if (mode == 'p') return convertPicture(v.substr(1));
+    if (mode == 'm') return measureMarkers();
+    if (mode == 'g') return prescanGeometry(v.size() > 1 && v[1] == '1');
     return convert(mode != 's');
 }
 
