@@ -27,6 +27,9 @@ const HostFormatRow hostFormatTable[] = {
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
     {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
+    {517, "icon", "Windows Icon Resource", ".ico", "icon-reader", nullptr},
+    {515, "clipboard", "Windows Clipboard", ".clp", "clipboard-reader", nullptr},
+    {520, "cdr", "CorelDraw Thumbnail preview", ".cdr", "cdr-preview-reader", nullptr},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 
