@@ -79,6 +79,11 @@ FILTERS = [
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
+    ("icon-reader", "icon-reader", "in.ico", os.path.join(CORPUS, "icon_reader_fuzz", "a16.ico"), "out.int", "reader"),
+    ("clipboard-reader", "clipboard-reader", "in.clp", os.path.join(CORPUS, "clipboard_reader_fuzz", "k8.clp"),
+     "out.int", "reader"),
+    ("cdr-preview-reader", "cdr-preview-reader", "in.cdr", os.path.join(CORPUS, "cdr_preview_reader_fuzz",
+                                                                        "disp8.cdr"), "out.int", "reader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
 ]
