@@ -17,15 +17,6 @@ constexpr uint32_t PALETTE_MAX = 256;
 
 int inputHandle() { return graphicsFiles.inputHandle; }
 
-bool readBytes(uint8_t* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        int c = getGraphicsByte();
-        if (c < 0) return false;
-        out[i] = static_cast<uint8_t>(c);
-    }
-    return true;
-}
-
 bool sameId(const uint8_t* id, const char* text) { return std::memcmp(id, text, 4) == 0; }
 
 uint64_t position() { return tellGraphicsFile(inputHandle()); }
@@ -60,7 +51,7 @@ int readOlderForm() {
     int64_t pointer = readIconLong();
     if (pointer < 0 || seekGraphicsFile(inputHandle(), uint32_t(pointer) + 2u) < 0) return EXIT_NOT_GRAPHICS;
     uint8_t h[14];
-    if (!readBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
+    if (!readIconBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
     uint16_t width = loadWord(h + 2, 0), height = loadWord(h + 4, 0), stored = loadWord(h + 6, 0);
     uint8_t bits = h[9];
     uint32_t rows = loadLong(h + 10, 0);
@@ -79,7 +70,7 @@ int readOlderForm() {
     emitPalette(static_cast<uint16_t>(1u << bits), palette);
     beginRaster();
     for (uint32_t y = 0; y < height; ++y) {
-        if (!readBytes(s.row, stored)) return failPreview(EXIT_NOT_GRAPHICS);
+        if (!readIconBytes(s.row, stored)) return failPreview(EXIT_NOT_GRAPHICS);
         putRasterRow(s.row, rowBytes);
     }
     endRaster(width, height, CDR_RESOLUTION, CDR_RESOLUTION, bits);
@@ -99,14 +90,14 @@ int decodeBitmap(bool fileHeader) {
     uint32_t bits = 0, compression = 0, entryBytes = 4;
     if (size == DIB_CORE_HEADER_SIZE) {
         uint8_t h[8];
-        if (!readBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
+        if (!readIconBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
         width = loadWord(h, 0);
         height = loadWord(h + 2, 0);
         bits = loadWord(h + 6, 0);
         entryBytes = 3;
     } else if (size >= DIB_INFO_HEADER_SIZE && size <= DIB_INFO_HEADER_MAX) {
         uint8_t h[DIB_INFO_HEADER_SIZE - 4];
-        if (!readBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
+        if (!readIconBytes(h, sizeof h)) return EXIT_NOT_GRAPHICS;
         width = int32_t(loadLong(h, 0));
         height = int32_t(loadLong(h + 4, 0));
         bits = loadWord(h + 10, 0);
@@ -126,7 +117,7 @@ int decodeBitmap(bool fileHeader) {
     uint8_t palette[3 * PALETTE_MAX];
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t e[4];
-        if (!readBytes(e, entryBytes)) return EXIT_NOT_GRAPHICS;
+        if (!readIconBytes(e, entryBytes)) return EXIT_NOT_GRAPHICS;
         palette[3 * i] = e[2];
         palette[3 * i + 1] = e[1];
         palette[3 * i + 2] = e[0];
@@ -145,7 +136,7 @@ int decodeBitmap(bool fileHeader) {
     if (compression == 0) {
         uint32_t padding = (4 - rowBytes % 4) % 4;
         for (uint32_t y = 0; y < h; ++y) {
-            if (!readBytes(s.row, rowBytes) || !skipIconBytes(padding)) return failPreview(EXIT_NOT_GRAPHICS);
+            if (!readIconBytes(s.row, rowBytes) || !skipIconBytes(padding)) return failPreview(EXIT_NOT_GRAPHICS);
             putRasterRow(s.row, rowBytes);
         }
     } else {
@@ -163,13 +154,13 @@ int readRiffForm() {
     if (!skipForward(4)) return EXIT_NOT_GRAPHICS;  // the RIFF size
     for (;;) {
         uint8_t id[4];
-        if (!readBytes(id, 4)) return EXIT_NOT_GRAPHICS;
+        if (!readIconBytes(id, 4)) return EXIT_NOT_GRAPHICS;
         if (sameId(id, "CDR ")) {
             if (!skipForward(4)) return EXIT_NOT_GRAPHICS;
             int64_t length = readIconLong();
             if (length < 0 || !skipForward(uint64_t(length) + (length & 1))) return EXIT_NOT_GRAPHICS;
         } else if (std::memcmp(id, "CDR", 3) == 0) {
-            if (!skipForward(10) || !readBytes(id, 4)) return EXIT_NOT_GRAPHICS;
+            if (!skipForward(10) || !readIconBytes(id, 4)) return EXIT_NOT_GRAPHICS;
             if (sameId(id, "DISP")) {
                 if (!skipForward(8)) return EXIT_NOT_GRAPHICS;
                 return decodeBitmap(false);
@@ -178,7 +169,7 @@ int readRiffForm() {
             int64_t size = readIconLong();
             uint8_t type[4];
             // A list holds at least its type; the walk only goes forward.
-            if (size < 4 || !readBytes(type, 4)) return EXIT_NOT_GRAPHICS;
+            if (size < 4 || !readIconBytes(type, 4)) return EXIT_NOT_GRAPHICS;
             if (!sameId(type, "page")) {
                 uint64_t rest = uint64_t(size) - 4;
                 if (!skipForward(rest + (rest & 1))) return EXIT_NOT_GRAPHICS;
@@ -186,7 +177,7 @@ int readRiffForm() {
             }
             for (;;) {
                 int64_t chunkSize = -1;
-                if (!readBytes(id, 4) || (chunkSize = readIconLong()) < 0) return EXIT_NOT_GRAPHICS;
+                if (!readIconBytes(id, 4) || (chunkSize = readIconLong()) < 0) return EXIT_NOT_GRAPHICS;
                 if (sameId(id, "imhd")) return decodeBitmap(true);
                 if (!skipForward(uint64_t(chunkSize) + (chunkSize & 1))) return EXIT_NOT_GRAPHICS;
             }
@@ -262,7 +253,7 @@ int runCorelPreviewReader() {
     CorelPreviewState& s = corelPreview;
     s.fileSize = iconInputSize();
     uint8_t magic[4] = {};
-    bool four = readBytes(magic, 4);
+    bool four = readIconBytes(magic, 4);
     if (four && magic[0] == 'W' && magic[1] == 'L')
         return loadWord(magic + 2, 0) >= CDR_WL_VERSION_MIN ? readOlderForm() : CDR_EXIT_UNKNOWN_FILE;
     if (four && sameId(magic, "RIFF")) return readRiffForm();

@@ -119,11 +119,7 @@ int convertBitmap(const ClipboardEntry& bitmap, const ClipboardEntry* paletteEnt
 
     if (seekGraphicsFile(inputHandle(), bitmap.offset) < 0) return failClipboard(EXIT_NOT_GRAPHICS);
     uint8_t h[CLIPBOARD_BITMAP_HEADER];
-    for (uint8_t& b : h) {
-        int c = getGraphicsByte();
-        if (c < 0) return failClipboard(EXIT_NOT_GRAPHICS);
-        b = uint8_t(c);
-    }
+    if (!readIconBytes(h, sizeof h)) return failClipboard(EXIT_NOT_GRAPHICS);
     uint16_t width = loadWord(h + 2, 0), height = loadWord(h + 4, 0), stored = loadWord(h + 6, 0);
     uint8_t planes = h[8], bits = h[9];
     uint32_t rowBytes = (uint32_t(width) * bits + 7) / 8;
@@ -156,11 +152,7 @@ int convertBitmap(const ClipboardEntry& bitmap, const ClipboardEntry* paletteEnt
     if (s.row == nullptr) return failClipboard(EXIT_NO_MEMORY);
     beginRaster();
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t i = 0; i < stored; ++i) {
-            int c = getGraphicsByte();
-            if (c < 0) return failClipboard(EXIT_NOT_GRAPHICS);
-            s.row[i] = uint8_t(c);
-        }
+        if (!readIconBytes(s.row, stored)) return failClipboard(EXIT_NOT_GRAPHICS);
         // What the stored row holds beyond the pixels is its padding.
         putRasterRow(s.row, rowBytes);
     }
@@ -203,11 +195,7 @@ int runClipboardReader() {
     if (s.directory == nullptr) return failClipboard(EXIT_NO_MEMORY);
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* e = s.directory + size_t(i) * CLIPBOARD_ENTRY_SLOT;
-        for (uint32_t k = 0; k < CLIPBOARD_ENTRY_SIZE; ++k) {
-            int c = getGraphicsByte();
-            if (c < 0) return failClipboard(EXIT_NOT_GRAPHICS);
-            e[k] = uint8_t(c);
-        }
+        if (!readIconBytes(e, CLIPBOARD_ENTRY_SIZE)) return failClipboard(EXIT_NOT_GRAPHICS);
         e[CLIPBOARD_ENTRY_SIZE] = 0;
     }
 

@@ -43,6 +43,8 @@ void resetIconReaderState();
 // inside it; a 32-bit value, -1 likewise.
 int32_t readIconWord();
 int64_t readIconLong();
+// Reads n bytes of the input; false when the file ends first.
+bool readIconBytes(uint8_t* out, uint32_t n);
 // Drops n bytes of the input; false when the file ends first (a long skip
 // past the end leaves the end to the next read).
 bool skipIconBytes(uint64_t n);

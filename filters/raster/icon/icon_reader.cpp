@@ -26,15 +26,6 @@ int inputHandle() { return graphicsFiles.inputHandle; }
 
 bool iconSide(uint8_t side) { return side == 16 || side == 32 || side == 64; }
 
-bool readBytes(uint8_t* out, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        int c = getGraphicsByte();
-        if (c < 0) return false;
-        out[i] = static_cast<uint8_t>(c);
-    }
-    return true;
-}
-
 // Moves the read position to an absolute offset inside the file.
 bool seekInside(uint64_t position) {
     if (position >= iconReader.fileSize) return false;
@@ -83,7 +74,7 @@ int readIconFile(int transparent) {
     bool have2 = false, have16 = false;
     for (int32_t i = 0; i < count; ++i) {
         uint8_t e[ICON_ENTRY_SIZE];
-        if (!readBytes(e, sizeof e)) return EXIT_NOT_GRAPHICS;
+        if (!readIconBytes(e, sizeof e)) return EXIT_NOT_GRAPHICS;
         uint32_t offset = loadLong(e + 12, 0);
         if (e[2] == 2) {
             offset2 = offset;
@@ -103,7 +94,7 @@ int readExecutable(const uint8_t* first, int transparent) {
     uint32_t newHeader = loadWord(first + NE_HEADER_OFFSET_AT, 0);
     if (newHeader == 0 || !seekInside(newHeader)) return EXIT_NOT_GRAPHICS;
     uint8_t sig[2];
-    if (!readBytes(sig, 2) || sig[0] != 'N' || sig[1] != 'E') return EXIT_NOT_GRAPHICS;
+    if (!readIconBytes(sig, 2) || sig[0] != 'N' || sig[1] != 'E') return EXIT_NOT_GRAPHICS;
     if (!seekInside(uint64_t(newHeader) + NE_RESOURCE_TABLE_AT)) return EXIT_NOT_GRAPHICS;
     int32_t table = readIconWord();
     if (table < 0 || !seekInside(uint64_t(newHeader) + uint32_t(table))) return EXIT_NOT_GRAPHICS;
@@ -129,7 +120,7 @@ int readExecutable(const uint8_t* first, int transparent) {
             // An image outside the file is no icon.
             if (image + ICON_INFO_HEADER_SIZE > iconReader.fileSize || !seekInside(image)) continue;
             uint8_t header[16];
-            if (!readBytes(header, sizeof header) || loadWord(header + 14, 0) != 4) continue;
+            if (!readIconBytes(header, sizeof header) || loadWord(header + 14, 0) != 4) continue;
             if (!seekInside(image)) return EXIT_NOT_GRAPHICS;
             return readIconImage(transparent);
         }
@@ -155,6 +146,15 @@ int64_t readIconLong() {
     int32_t high = readIconWord();
     if (high < 0) return -1;
     return int64_t(low) | (int64_t(high) << 16);
+}
+
+bool readIconBytes(uint8_t* out, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        int c = getGraphicsByte();
+        if (c < 0) return false;
+        out[i] = static_cast<uint8_t>(c);
+    }
+    return true;
 }
 
 bool skipIconBytes(uint64_t n) {
@@ -221,7 +221,7 @@ int emitIconImage(uint16_t width, uint16_t height, uint16_t bits, int transparen
     int white = -1;
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t e[4];
-        if (!readBytes(e, 4)) return failIcon(EXIT_NOT_GRAPHICS);
+        if (!readIconBytes(e, 4)) return failIcon(EXIT_NOT_GRAPHICS);
         palette[3 * i] = e[2];
         palette[3 * i + 1] = e[1];
         palette[3 * i + 2] = e[0];
@@ -240,11 +240,11 @@ int emitIconImage(uint16_t width, uint16_t height, uint16_t bits, int transparen
     uint8_t* mask = s.row + rowBytes;
     uint8_t* rawMask = s.row + 2 * rowBytes;
     for (uint32_t y = 0; y < height; ++y) {
-        if (!readBytes(colour, rowBytes) || !skipIconBytes(padding(rowBytes))) return failIcon(EXIT_NOT_GRAPHICS);
+        if (!readIconBytes(colour, rowBytes) || !skipIconBytes(padding(rowBytes))) return failIcon(EXIT_NOT_GRAPHICS);
         pushVirtualBytes(s.colourRows, colour, rowBytes);
     }
     for (uint32_t y = 0; y < height; ++y) {
-        if (!readBytes(rawMask, maskBytes) || !skipIconBytes(padding(maskBytes))) return failIcon(EXIT_NOT_GRAPHICS);
+        if (!readIconBytes(rawMask, maskBytes) || !skipIconBytes(padding(maskBytes))) return failIcon(EXIT_NOT_GRAPHICS);
         if (!masked) continue;
         widenIconMask(rawMask, maskBytes, bits, mask, rowBytes);
         pushVirtualBytes(s.maskRows, mask, rowBytes);
