@@ -85,6 +85,11 @@ FILTERS = [
     ("xpm-reader", "xpm-reader", "in.xpm", os.path.join(CORPUS, "xpm_reader_fuzz", "imagemagick-2cpp.xpm"),
      "out.int", "reader"),
     ("xpm-writer", "xpm-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.xpm", "gwriter"),
+    ("icon-reader", "icon-reader", "in.ico", os.path.join(CORPUS, "icon_reader_fuzz", "a16.ico"), "out.int", "reader"),
+    ("clipboard-reader", "clipboard-reader", "in.clp", os.path.join(CORPUS, "clipboard_reader_fuzz", "k8.clp"),
+     "out.int", "reader"),
+    ("cdr-preview-reader", "cdr-preview-reader", "in.cdr", os.path.join(CORPUS, "cdr_preview_reader_fuzz",
+                                                                        "disp8.cdr"), "out.int", "reader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.

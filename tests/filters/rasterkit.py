@@ -55,3 +55,22 @@ def check_query_and_link(prog, answer, link, cwd):
     check("%s answers the query exactly" % prog, rc == 0 and out == answer)
     l = program(link)
     check("%s links to %s" % (link, prog), os.path.islink(l) and os.path.realpath(l) == os.path.realpath(prog))
+
+
+def picture(reader, name, cwd, *options):
+    """The picture a reader makes of a file, through png-writer: (exit code of
+    the reader, its RGB pixels as Pillow reads them and the size, or None)."""
+    rc, _, _ = run([program(reader), name, "/T=pic.int", "/N", *options], cwd)
+    if rc != 0:
+        return rc, None
+    wrc, _, _ = run([program("png-writer"), "pic.png", "/T=pic.int", "/N"], cwd)
+    if wrc != 0:
+        return rc, None
+    im = Image.open(os.path.join(cwd, "pic.png")).convert("RGB")
+    return rc, (im.size, list(im.getdata()))
+
+
+def pixels(im):
+    """An image's size and RGB pixels in the form picture() gives."""
+    im = im.convert("RGB")
+    return im.size, list(im.getdata())

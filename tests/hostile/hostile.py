@@ -297,6 +297,156 @@ def xpm_cases():
         for where, (at, l) in (("values", quoted[0]), ("colour", quoted[1]), ("row", quoted[-1])):
             yield "%s-long-%s" % (stem, where), data[:at] + l[:-2] + b"x" * 10000 + l[-2:] + data[at + len(l):]
         yield "%s-long-comment" % stem, data[:starts[1]] + b"/*" + b"q" * 10000 + b"*/\n" + data[starts[1]:]
+# ---- Windows icons: a directory of 16-byte entries, each image an info header,
+# a palette, colour rows and mask rows; NE executables with a resource table ---------------------
+def icon_image_bounds(data, at):
+    """Boundaries inside the icon image at `at`: header, palette, each colour and mask row."""
+    width, height, bits = struct.unpack_from("<iiH", data, at + 4)[0], struct.unpack_from("<i", data, at + 8)[0] // 2, \
+        struct.unpack_from("<H", data, at + 14)[0]
+    pal = at + 40 + (4 << bits if bits <= 8 else 0)
+    row, mask = ((width * bits + 7) // 8 + 3) // 4 * 4, ((width + 7) // 8 + 3) // 4 * 4
+    return [at, at + 40, pal] + [pal + row * y for y in range(1, height + 1)] + \
+        [pal + row * height + mask * y for y in range(1, height + 1)]
+
+
+def icon_cases():
+    for seed in ("a16.ico", "both.ico"):
+        data = read(CORPUS, "icon_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        count = struct.unpack_from("<H", data, 4)[0]
+        images = [struct.unpack_from("<I", data, 6 + 16 * i + 12)[0] for i in range(count)]
+        bounds = [2, 4, 6] + [6 + 16 * i for i in range(1, count + 1)]
+        for at in images:
+            bounds += icon_image_bounds(data, at)
+        for name, d in cuts(data, bounds):
+            yield "%s-%s" % (stem, name), d
+        for v in VALUES16:
+            yield "%s-count%d" % (stem, v), put(data, 4, "<H", v)
+        for i in range(count):
+            e = 6 + 16 * i
+            for field, off in (("size", 8), ("offset", 12)):
+                for v in VALUES32:
+                    yield "%s-entry%d-%s%d" % (stem, i, field, v), put(data, e + off, "<I", v)
+            for v in (0, 1, 2, 16, 255):
+                yield "%s-entry%d-colours%d" % (stem, i, v), put(data, e + 2, "B", v)
+        at = images[-1]
+        for field, off in (("width", 4), ("height", 8)):
+            for v in VALUES32:
+                yield "%s-%s%d" % (stem, field, v), put(data, at + off, "<I", v)
+        for v in VALUES16 + (2, 8, 24, 32):
+            yield "%s-bits%d" % (stem, v), put(data, at + 14, "<H", v)
+    data = read(CORPUS, "icon_reader_fuzz", "ne.exe")
+    nh = struct.unpack_from("<H", data, 60)[0]
+    rt = nh + struct.unpack_from("<H", data, nh + 36)[0]
+    count = struct.unpack_from("<H", data, rt + 4)[0]
+    entries = rt + 10
+    shift = struct.unpack_from("<H", data, rt)[0]
+    images = [struct.unpack_from("<H", data, entries + 12 * i)[0] << shift for i in range(count)]
+    bounds = [24, 60, nh, nh + 36, rt, rt + 2, rt + 4, entries] + [entries + 12 * i for i in range(1, count + 1)]
+    for at in images:
+        bounds += icon_image_bounds(data, at)
+    for name, d in cuts(data, bounds):
+        yield "ne-%s" % name, d
+    for field, off in (("newheader", 60), ("table", nh + 36), ("shift", rt), ("type", rt + 2), ("count", rt + 4)) + \
+            tuple(("image%d" % i, entries + 12 * i) for i in range(count)):
+        for v in VALUES16:
+            yield "ne-%s%d" % (field, v), put(data, off, "<H", v)
+
+
+# ---- Windows clipboard: identifier, count, 89-byte entries, each format's data ------------------
+def clipboard_cases():
+    for seed in ("k8.clp", "k1.clp", "k8only.clp"):
+        data = read(CORPUS, "clipboard_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        count = struct.unpack_from("<H", data, 2)[0]
+        entries = [struct.unpack_from("<HII", data, 4 + 89 * i) for i in range(count)]
+        bounds = [2, 4] + [4 + 89 * i for i in range(1, count + 1)]
+        for fid, length, off in entries:
+            bounds += [off, off + length]
+            if fid == 2:
+                w, h, bpr = struct.unpack_from("<HHH", data, off + 2)
+                bounds += [off + 14 + bpr * y for y in range(h)]
+            if fid == 9:
+                bounds += [off + 4 + 4 * k for k in range(struct.unpack_from("<H", data, off + 2)[0])]
+        for name, d in cuts(data, bounds):
+            yield "%s-%s" % (stem, name), d
+        for field, off in (("identifier", 0), ("count", 2)):
+            for v in VALUES16 + (50001,):
+                yield "%s-%s%d" % (stem, field, v), put(data, off, "<H", v)
+        for i, (fid, length, off) in enumerate(entries):
+            e = 4 + 89 * i
+            for v in (0, 2, 3, 8, 9):
+                yield "%s-entry%d-id%d" % (stem, i, v), put(data, e, "<H", v)
+            for field, at in (("length", e + 2), ("offset", e + 6)):
+                for v in VALUES32:
+                    yield "%s-entry%d-%s%d" % (stem, i, field, v), put(data, at, "<I", v)
+            if fid == 2:
+                for field, at in (("width", 2), ("height", 4), ("rowbytes", 6)):
+                    for v in VALUES16:
+                        yield "%s-%s%d" % (stem, field, v), put(data, off + at, "<H", v)
+                for field, at in (("planes", 8), ("bits", 9)):
+                    for v in (0, 1, 2, 4, 8, 24, 255):
+                        yield "%s-%s%d" % (stem, field, v), put(data, off + at, "B", v)
+            if fid == 9:
+                for v in VALUES16:
+                    yield "%s-palette%d" % (stem, v), put(data, off + 2, "<H", v)
+
+
+# ---- drawing previews: "WL" with a bitmap behind the pointer at 28, or RIFF with
+# a DISP chunk or a page list's imhd chunk holding a device-independent bitmap ---------------------
+def dib_bounds(data, at):
+    size = struct.unpack_from("<I", data, at)[0]
+    if size == 12:
+        w, h, _, bits = struct.unpack_from("<HHHH", data, at + 4)
+        comp, entry = 0, 3
+    else:
+        w, h, _, bits, comp = struct.unpack_from("<iiHHI", data, at + 4)
+        entry = 4
+    pal = at + size + (entry << bits if bits <= 8 else 0)
+    row = ((w * bits + 7) // 8 + 3) // 4 * 4
+    return [at, at + 4, at + size, pal] + ([pal + row * y for y in range(1, h + 1)] if comp == 0 else []), pal, size
+
+
+def cdr_cases():
+    for seed in ("disp8.cdr", "page.cdr", "r4.cdr", "os2.cdr"):
+        data = read(CORPUS, "cdr_preview_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        disp = data.find(b"DISP")
+        at = disp + 12 if disp >= 0 else data.find(b"imhd") + 8 + 14
+        bounds, pal, size = dib_bounds(data, at)
+        bounds += [4, 8, 12, 16, at - 14, at - 8, at - 4]
+        for name, d in cuts(data, bounds):
+            yield "%s-%s" % (stem, name), d
+        yield "%s-riffsize0" % stem, put(data, 4, "<I", 0)
+        for field, off in (("chunk", at - 8 if disp >= 0 else at - 18),) + \
+                ((("list", data.rfind(b"LIST") + 4),) if disp < 0 else ()):
+            for v in VALUES32:
+                yield "%s-%s%d" % (stem, field, v), put(data, off, "<I", v)
+        for v in VALUES32 + (64000, 41, 64, 108, 124, 125):
+            yield "%s-header%d" % (stem, v), put(data, at, "<I", v)
+        fields = (("width", 4, "<H"), ("height", 6, "<H"), ("bits", 10, "<H")) if size == 12 else \
+            (("width", 4, "<I"), ("height", 8, "<I"), ("bits", 14, "<H"), ("compression", 16, "<I"))
+        for field, off, fmt in fields:
+            for v in (VALUES16 if fmt == "<H" else VALUES32 + (2**32 - 3,)) + ((2, 3, 32) if field != "width" else ()):
+                if v < 1 << (8 * struct.calcsize(fmt)):
+                    yield "%s-%s%d" % (stem, field, v), put(data, at + off, fmt, v)
+        if seed == "r4.cdr":
+            # escapes and runs at the end of the file
+            for tail in (b"\x00", b"\x00\x02", b"\x00\x02\x05", b"\x00\x05\x12", b"\x00\x03\x12", b"\x05",
+                         b"\xff\x11" * 4, b"\x00\x02\xff\x00" * 3):
+                yield "%s-tail%s" % (stem, tail[:4].hex()), data[:pal] + tail
+    data = read(CORPUS, "cdr_preview_reader_fuzz", "wl.cdr")
+    p = struct.unpack_from("<I", data, 28)[0] + 2
+    for name, d in cuts(data, [2, 4, 28, 32, p, p + 14, len(data) - 2]):
+        yield "wl-%s" % name, d
+    for v in VALUES32:
+        yield "wl-pointer%d" % v, put(data, 28, "<I", v)
+        yield "wl-rows%d" % v, put(data, p + 10, "<I", v)
+    for field, off in (("version", 2), ("width", p + 2), ("height", p + 4), ("rowbytes", p + 6)):
+        for v in VALUES16 + (101, 102):
+            yield "wl-%s%d" % (field, v), put(data, off, "<H", v)
+    for v in (0, 1, 2, 3, 4, 8, 24, 255):
+        yield "wl-bits%d" % v, put(data, p + 9, "B", v)
 
 
 READERS = {
@@ -310,4 +460,7 @@ READERS = {
     "dxf-reader": (dxf_cases, {0, 8}),
     "sun-probe F": (sun_cases, {0, 8, 9}, {0, 9}),
     "xpm-reader": (xpm_cases, {0, 8, 9, 18}),
+    "icon-reader": (icon_cases, {0, 8, 9}),
+    "clipboard-reader": (clipboard_cases, {0, 3, 8, 9, 16}),
+    "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
 }

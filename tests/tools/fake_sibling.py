@@ -4,10 +4,12 @@
 
 It logs its argument vector, one argument a line, to $FAKE_LOG (appending);
 kills itself with signal $FAKE_SIGNAL when set; unless $FAKE_NO_OUTPUT is set,
-writes "FAKE <basename of argv[0]>\\n" followed by the bytes of its /T= file into
-its foreign file (argv[1]); stores 1000 and 2000 (two u32 LE) at the /GEX address
-and $FAKE_KIND (u16 LE) at the "-F" address, each only when the arena checks
-pass; and exits with $FAKE_RC (default 0).
+writes "FAKE <basename of argv[0]>\\n" followed by the bytes of its input into its
+output: as a writer, its /T= file into its foreign file (argv[1]); as a reader
+(a name ending in "F.EXE"), its foreign file into its /T= file; stores 1000 and
+2000 (two u32 LE) at the /GEX address and $FAKE_KIND (u16 LE) at the "-F"
+address, each only when the arena checks pass; and exits with $FAKE_RC
+(default 0).
 
 A far address names a descriptor (segment) and a byte offset in it. The arena
 behind it opens with "QVXARENA", its size as u32 LE and four zero bytes; an
@@ -70,15 +72,17 @@ def main():
     for a in args[2:]:
         if a[:3].upper() == "/T=":
             intermediate = a[3:]
-    if not os.environ.get("FAKE_NO_OUTPUT") and foreign:
-        data = b"FAKE " + os.path.basename(args[0]).encode() + b"\n"
-        if intermediate:
+    name = os.path.basename(args[0])
+    source, target = (foreign, intermediate) if name.upper().endswith("F.EXE") else (intermediate, foreign)
+    if not os.environ.get("FAKE_NO_OUTPUT") and target:
+        data = b"FAKE " + name.encode() + b"\n"
+        if source:
             try:
-                with open(intermediate, "rb") as f:
+                with open(source, "rb") as f:
                     data += f.read()
             except OSError:
                 pass
-        with open(foreign, "wb") as f:
+        with open(target, "wb") as f:
             f.write(data)
 
     for a in args[2:]:
