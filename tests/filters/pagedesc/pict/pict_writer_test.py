@@ -109,7 +109,7 @@ def layout_and_files(tmp):
 
     # Failures.
     rc, data, left = convert(tmp, "junk", b"junk")
-    check("wrong header: 9, intermediate kept, empty output", rc == 9 and left and data == b"")
+    check("wrong header: 9, intermediate kept, no output", rc == 9 and left and data is None)
     # A 3D intermediate: projected into 2D records by the library first; its pass file goes.
     three_d = ("<0000,QUORVEX Three-Dimensional Intermediate V1.0,Source type:IGES\n<1000,0,15,0,1,1,1>\n<2000,\n>\n"
                "<3000,\n<110,0,0,0,0,0,0,0,0,0,0,100,50,0>\n>\n>\n").encode()
