@@ -493,7 +493,12 @@ int readPhysChunk(uint32_t length) {
 
 int readIdatChunk(uint32_t length) {
     PngReaderState& r = rd();
-    if (r.idatState == IDAT_ENDED) fail(EXIT_NOT_GRAPHICS);
+    if (r.idatState == IDAT_ENDED) {
+        // Past the end of the compressed data only an empty chunk may follow.
+        if (length != 0) fail(EXIT_NOT_GRAPHICS);
+        checkChunkCrc();
+        return 0;
+    }
     if (r.idatState == IDAT_NONE) startImageData();
     while (length != 0) {
         uint32_t n = length < PNG_BLOCK_SIZE ? length : PNG_BLOCK_SIZE;

@@ -301,6 +301,8 @@ with scratch() as T:
             "PLTE inside the data": png(ct=3, w=1, h=2, z=part(b"\0\0"), post=chunk(b"PLTE", bytes(3))),
             "type 3 at 16 bits": png(d=16, ct=3), "type 2 at 4 bits": png(d=4, ct=2), "width 0": png(w=0),
             "height 0": png(h=0), "IDAT after the end": png(post=chunk(b"IDAT", zlib.compress(b"\0" * 5))),
+            "empty IDAT after the end, CRC wrong": png(post=chunk(b"IDAT", b"")[:-1] + b"\0"),
+            "data after empty IDATs after the end": png(post=chunk(b"IDAT", b"") + chunk(b"IDAT", b"x")),
             "pHYs of 8": png(pre=chunk(b"pHYs", bytes(8))), "pHYs unit 2": png(pre=chunk(b"pHYs", bytes(8) + b"\2")),
             "IEND not empty": png()[:-12] + chunk(b"IEND", b"x"), "inflate error": png(z=b"\x78\x9c\xff\xff"),
             "length past the end": png()[:33] + struct.pack(">I", 0xFFFFFFF0) + b"abCd" + bytes(10),
@@ -313,6 +315,7 @@ with scratch() as T:
             "50 MB of data for 64 rows": png(w=64, h=64, z=zlib.compress(bytes(50000000))),
             "stream ends in a later IDAT": png(z=zlib.compress(b"\0" * 10)[:-4], post=chunk(b"IDAT", zlib.compress(b"\0" * 10)[-4:])),
             "stream cut at IEND": png(w=4, h=8, z=part(b"\0" * 20)),
+            "empty IDATs after the end": png(post=chunk(b"IDAT", b"") * 2),
             "interlaced stream cut at IEND": png(w=9, h=7, interlace=1, z=part(b"\0\x80\x81" + b"\0\x90"))},
     }
     os.mkdir(path("sub"))
@@ -326,6 +329,12 @@ with scratch() as T:
                 check("hostile %s: every row" % what, len(rows) == head[1])
             check("hostile %s: exit %d, want %d" % (what, rc, want), rc == want)
             check("hostile %s: nothing left" % what, os.listdir(path("sub")) == [])
+
+    # An empty IDAT after the end of the compressed data changes no pixel.
+    tail = encode(fuzz_samples(23, 9, 8, 3, 11), 23, 9, 8, 2)
+    write("tail.png", tail[:-12] + chunk(b"IDAT", b"") + tail[-12:])
+    check("empty IDAT after the data: the pixels as netpbm reads them",
+          read(["tail.png", "/T=tail.int", "/N"]) == 0 and same_pixels(path("tail.png"), path("tail.int")))
 
     # 64 rows out of 50 MB: the rows, not the data.
     write("bomb.png", hostile[0]["50 MB of data for 64 rows"])
