@@ -163,6 +163,11 @@ with scratch() as T:
     check("24-bit layout", ok and k > 1)
     check("palette layout", layout("pal8.o.png", zlib.Z_DEFAULT_STRATEGY, TEXT, ["PLTE"]))
     check("rows over 65535 bytes", struct.unpack(">I", dict(chunks(read("wide.o.png")))["IHDR"][:4])[0] == 22000)
+    if shutil.which("compare-im6.q16"):
+        # Past the 16K pixels of Debian's policy: the build directory's policy lets ImageMagick read it.
+        p = subprocess.run(["compare-im6.q16", "-metric", "AE", "wide.png", "wide.o.png", "null:"], cwd=T,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        check("22000 pixels wide: ImageMagick finds no pixel changed (%r)" % p.stderr[-80:], p.stderr.strip() == b"0")
 
     # tIME from the local date and time.
     if shutil.which("faketime"):
