@@ -248,7 +248,7 @@ with scratch() as T:
     read(["g1.png", "/T=g1.int", "/N"])
     head, _, _, grey, ops = intermediate(path("g1.int"))
     check("1-bit grey records", [o for o, _ in ops] == [0x001F, 0x8001, 0x801E, 0x8014, 0xFFFF]
-          and ops[1][1] == 14 and grey == (3, 1000, 0))
+          and ops[1][1] == 14 and grey == (3, 2000, 0))
     write("pal.png", encode(fuzz_samples(5, 2, 4, 1, 1), 5, 2, 4, 3, palette=[(9, 8, 7)] * 3))
     read(["pal.png", "/T=pal.int", "/N"])
     _, _, palette, _, ops = intermediate(path("pal.int"))

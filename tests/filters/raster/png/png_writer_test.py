@@ -128,16 +128,14 @@ with scratch() as T:
         want = pixels(path(name + (".ref.png" if ref else ".png")))
         check("round trip " + name, ok and os.path.exists(path(name + ".int")) and pngcheck(name + ".o.png")
               and want is not None and want == pixels(path(name + ".o.png")))
-    for name, cmd, depth in (("g8", "pgmramp -lr 256 3", 8), ("g4", "pgmramp -lr 16 2 | pnmdepth 15", 4)):
+    # Grey of every depth goes through the grey-levels record and comes back sample for sample.
+    for name, cmd in (("g8", "pgmramp -lr 256 3"), ("g4", "pgmramp -lr 16 2 | pnmdepth 15"),
+                      ("g2d", "pgmramp -lr 4 2 | pnmdepth 3"), ("g1d", "pbmmake -gray 9 3"), ("b1", "pbmmake -black 9 3")):
         sh(cmd + " | pnmtopng > %s.png" % name)
         ok = run([READER, name + ".png", "/T=%s.int" % name, "/N"], cwd=T)[0] == 0 and writer(name + ".o.png", name + ".int") == 0
         src, out = pixels(path(name + ".png")), pixels(path(name + ".o.png"))
-        if depth == 8:
-            want = bytes(0 if s == 0 else 255 - 7 * (255 - s) * 255 // 2000 for s in src[2])
-        else:  # the 16-entry table: sample s is density table[15 - s]
-            table = [0, 125, 250, 375, 500, 625, 750, 875, 1000, 1125, 1250, 1375, 1500, 1625, 1750, 2000]
-            want = bytes((255 - table[15 - s] * 255 // 2000) >> 4 for s in src[2])
-        check("grey %d through the density tables" % depth, ok and out is not None and out[2] == want and pngcheck(name + ".o.png"))
+        check("grey %s through the grey levels: every sample kept" % name,
+              ok and src is not None and out is not None and out == src and pngcheck(name + ".o.png"))
 
     # The chunks of a 24-bit and a palette picture; the IDAT bytes are what
     # zlib makes of the rows with the writer's parameters.
