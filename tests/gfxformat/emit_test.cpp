@@ -270,7 +270,9 @@ TEST(GreyDensities, EveryDepthRunsFromBlackToWhiteAndMapsBackExactly) {
         const uint32_t step = 255 / (n - 1);
         for (uint32_t s = 0; s < n; ++s) {
             EXPECT_EQ(255 - levels[s] * 255u / GREY_DENSITY_BLACK, s * step) << int(depth) << " " << s;
-            if (s > 0) EXPECT_LT(levels[s], levels[s - 1]) << int(depth) << " " << s;
+            if (s > 0) {
+                EXPECT_LT(levels[s], levels[s - 1]) << int(depth) << " " << s;
+            }
         }
         uint16_t reversed[256] = {};
         fillGreyDensities(reversed, depth, true);
