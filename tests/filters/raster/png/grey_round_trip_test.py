@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
+from pnm import pnm  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 PEERS = ("convert-im6.q16", "pngtopam", "pbmmake", "pgmramp", "pnmtopng", "rasttopnm")
@@ -20,27 +21,11 @@ def grey8(data):
     (width, height, samples) or None."""
     if data[:2] not in (b"P4", b"P5", b"P6"):
         return None
-    fields, at = [], 2
-    need = 2 if data[:2] == b"P4" else 3
-    while len(fields) < need:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(int(data[at:end]))
-        at = end
-    body = data[at + 1:]
-    w, h = fields[0], fields[1]
-    if data[:2] == b"P4":
-        row = (w + 7) // 8
-        return w, h, [0 if body[y * row + x // 8] >> (7 - x % 8) & 1 else 255 for y in range(h) for x in range(w)]
-    maxval, channels = fields[2], 3 if data[:2] == b"P6" else 1
-    size = 2 if maxval > 255 else 1
-    values = [int.from_bytes(body[i:i + size], "big") for i in range(0, w * h * channels * size, size * channels)]
-    if maxval > 255:
-        return w, h, [v >> 8 for v in values]
-    return w, h, [v * 255 // maxval for v in values]
+    kind, w, h, maxval, rows = pnm(data)
+    first = [v[0] if isinstance(v, tuple) else v for r in rows for v in r]
+    if kind == b"P4":
+        return w, h, [0 if v else 255 for v in first]
+    return w, h, [v >> 8 if maxval > 255 else v * 255 // maxval for v in first]
 
 
 def decoded(cmd, cwd):

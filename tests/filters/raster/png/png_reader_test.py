@@ -11,6 +11,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 import gfxdump  # noqa: E402
+from pnm import pnm  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 READER = program("png-reader")
@@ -118,43 +119,6 @@ def samples(head, rows):
         else:
             out.append([(row[i * bpp // 8] >> (8 - bpp - i * bpp % 8)) & ((1 << bpp) - 1) for i in range(w)])
     return out
-
-
-def pnm(data):
-    """Parses P4, P5 or P6: (kind, w, h, maxval, rows of values)."""
-    fields, p = [], 0
-    need = 3 if data[:2] == b"P4" else 4
-    while len(fields) < need:
-        while data[p:p + 1].isspace():
-            p += 1
-        if data[p:p + 1] == b"#":
-            while data[p:p + 1] != b"\n":
-                p += 1
-            continue
-        q = p
-        while not data[q:q + 1].isspace():
-            q += 1
-        fields.append(data[p:q])
-        p = q
-    p += 1
-    kind, w, h = fields[0], int(fields[1]), int(fields[2])
-    maxval = 1 if kind == b"P4" else int(fields[3])
-    rows = []
-    if kind == b"P4":
-        stride = (w + 7) // 8
-        for y in range(h):
-            r = data[p + y * stride:p + (y + 1) * stride]
-            rows.append([(r[x // 8] >> (7 - x % 8)) & 1 for x in range(w)])
-        return kind, w, h, maxval, rows
-    size = 2 if maxval > 255 else 1
-    n = 3 if kind == b"P6" else 1
-    for y in range(h):
-        vals = []
-        for x in range(w * n):
-            at = p + (y * w * n + x) * size
-            vals.append(int.from_bytes(data[at:at + size], "big"))
-        rows.append([tuple(vals[n * x:n * x + n]) for x in range(w)] if n == 3 else vals)
-    return kind, w, h, maxval, rows
 
 
 def same_pixels(png_path, int_path):

@@ -12,6 +12,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from gfxrecords import rec  # noqa: E402
+from pnm import fields  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 READER, WRITER = program("png-reader"), program("png-writer")
@@ -68,17 +69,8 @@ def pixels(path):
     p = subprocess.run(["pngtopam", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if p.returncode != 0:
         return None
-    data, fields, at = p.stdout, [], 0
-    need = 3 if data[:2] == b"P4" else 4
-    while len(fields) < need:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    return fields[0], fields[1:], data[at + 1:]
+    f, at = fields(p.stdout, 3 if p.stdout[:2] == b"P4" else 4)
+    return f[0], f[1:], p.stdout[at:]
 
 
 with scratch() as T:
