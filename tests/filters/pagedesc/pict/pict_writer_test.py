@@ -243,6 +243,9 @@ def hostile(tmp):
     pal = palette([(i, 255 - i, i // 2) for i in range(256)])
     cases = {
         "raster rows end early": raster(40, 10, 8, [bytes(40)] * 3)[:-7],
+        "rows end early, in colours": raster(220, 10, 8, [bytes(range(220))] * 3)[:-7],
+        "rows end early, 4 bytes a pixel": raster(70, 10, 24, [bytes(210)] * 3)[:-7],
+        "4-bit rows in colours beyond the palette": palette([(1, 2, 3)] * 3) + raster(402, 2, 4, [b"\xff" * 201] * 2),
         "packets overrun their row": rec(20, struct.pack("<IIhhh", 10, 2, 72, 72, 8) + b"\x7f" + bytes(127) + b"\xff\x01"),
         "row length above 0x7FFF": raster(40000, 1, 8, [bytes(10)]),
         "width above 32767": raster(40000, 1, 1, [bytes(10)]),
