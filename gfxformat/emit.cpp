@@ -399,6 +399,18 @@ int emitGreyLevels(uint16_t count, int16_t exponent, const uint16_t* values) {
     return 0;
 }
 
+uint16_t greyDensity(uint32_t sample, uint8_t depth) {
+    const uint32_t max = (1u << (depth < 8 ? depth : 8)) - 1;
+    if (max == 0 || sample >= max) return 0;
+    return static_cast<uint16_t>((GREY_DENSITY_BLACK * (max - sample) + max - 1) / max);
+}
+
+uint16_t fillGreyDensities(uint16_t* levels, uint8_t depth, bool zeroIsWhite) {
+    const uint32_t n = 1u << (depth < 8 ? depth : 8);
+    for (uint32_t s = 0; s < n; ++s) levels[s] = greyDensity(zeroIsWhite ? n - 1 - s : s, depth);
+    return static_cast<uint16_t>(n);
+}
+
 int emitFont(int16_t size, const char* face) {
     writeHeader32(OP_FONT, uint64_t(std::strlen(face)) + 3);
     putFieldWord(static_cast<uint16_t>(size));

@@ -91,6 +91,20 @@ int emitPalette(uint16_t count, const uint8_t* triples);
 // count triples of words, each written last word first.
 int emitColourTable(uint16_t count, const uint16_t* triples);
 int emitGreyLevels(uint16_t count, int16_t exponent, const uint16_t* values);
+
+// Grey densities for the grey-levels record of a grey picture, in thousandths
+// of optical density (exponent 3): 0 is white and 2000 black at every depth,
+// and the levels between are evenly spaced, rounded up, so that a writer that
+// maps the record's spread back to 8 bits meets every sample again.
+constexpr int16_t GREY_DENSITY_EXPONENT = 3;
+constexpr uint16_t GREY_DENSITY_BLACK = 2000;
+// The density of a sample of a picture of `depth` bits whose largest sample is
+// white: ceil(2000 x (max - sample) / max), max = 2^min(depth, 8) - 1 (samples
+// of more than 8 bits are given by their high byte). A sample above max is white.
+uint16_t greyDensity(uint32_t sample, uint8_t depth);
+// The 2^min(depth, 8) densities of the samples 0, 1, ... in order into levels;
+// with zeroIsWhite, sample 0 is white and the largest black. Answers the count.
+uint16_t fillGreyDensities(uint16_t* levels, uint8_t depth, bool zeroIsWhite);
 int emitFont(int16_t size, const char* face);
 int emitText(int16_t x, int16_t y, const char* text);
 int emitTextAngle(int16_t hundredthsOfDegree);

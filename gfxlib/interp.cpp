@@ -190,7 +190,8 @@ int initInterpreter(ReadByteRoutine readByte, UnreadByteRoutine unreadByte) {
     S.source.unreadByte = unreadByte ? unreadByte : ignoreUnreadByte;
     if (checkGraphicsHeader() != 0) {
         closeInterpreter();
-        exitFilter(EXIT_NOT_GRAPHICS);
+        // Not an intermediate: the input stays, an output this run created goes.
+        graphicsFatalExit(EXIT_NOT_GRAPHICS);
     }
     return 0;
 }

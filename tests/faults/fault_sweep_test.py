@@ -223,4 +223,20 @@ with pt.scratch() as top:
                 else:
                     ends += 1
         print("%s: %d faults injected, %d clean ends" % (name.upper(), injected, ends))
+
+    # Not an intermediate at all: every graphics writer ends 9 at the header
+    # check, keeps the file it was given and leaves no output behind.
+    JUNK = {"text": b"not an intermediate", "empty": b"", "2D header cut": b"\x1f\x00\x12VLG Graph",
+            "3D header wrong": b"<0000,QUORVEX Two-Dimensional Intermediate V1.0\n"}
+    for name, prog, inp, source, out, kind in FILTERS:
+        if kind != "gwriter":
+            continue
+        d = os.path.join(top, name + "-junk")
+        os.mkdir(d)
+        for what, data in JUNK.items():
+            restore(d, {inp: data})
+            rc, err, _ = run(d, prog, arguments(kind, inp, out), "count")
+            pt.check("%s on a junk intermediate (%s): exit 9 (%d), input kept, no output (%s)"
+                     % (name, what, rc, sorted(os.listdir(d))),
+                     rc == 9 and files(d) == {inp: data} and not SANITIZER.search(err))
 pt.finish()

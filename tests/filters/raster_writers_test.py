@@ -101,6 +101,20 @@ with Scratch() as S:
     want = [0 if (wide[x // 8] >> (7 - x % 8)) & 1 else 255 for x in range(576)] * 720
     check("MacPaint, 800 x 800: cut to 576 x 720", rc == 0 and S.grey("wide.pbm") == want)
 
+    # Widths around the last byte of a MacPaint row, from 1-bit PNGs whose rows the
+    # writer inverts: the bits past the width stay white, as macptopbm reads them.
+    for w in range(561, 577):
+        for fill in ("-white", "-black", "-gray"):
+            netpbm("pbmmake", fill, str(w), "4", out="e.pbm")
+            netpbm("pnmtopng", "e.pbm", out="e.png")
+            rc, _, _ = run([Q, "convert", "e.png", "e.mac"], T)
+            page = Image.new("L", (576, 720), 255)
+            page.paste(Image.open(path("e.pbm")).convert("L"), (0, 0))
+            if rc == 0:
+                netpbm("macptopbm", "e.mac", out="e1.pbm")
+            check("MacPaint, %s %d pixels wide through quorvex: exact" % (fill[1:], w),
+                  rc == 0 and S.grey("e1.pbm") == list(page.getdata()))
+
     # ---- damaged and odd intermediates -----------------------------------------------------------
     for prog, out in ((PW, "n.msp"), (MW, "n.mac")):
         rc = convert(prog, out, "none.int", picture(BLACK_WHITE))

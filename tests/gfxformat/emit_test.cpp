@@ -256,3 +256,29 @@ TEST_F(IntegerEmitters, TheDefaultSinkIsTheGraphicsOutput) {
 
 }  // namespace
 }  // namespace gfxtest
+
+// Grey densities: white 0 and black 2000 at every depth, evenly spaced between,
+// so that mapping the record's spread back to 8 bits (255 - level x 255 / 2000)
+// gives every sample its own value again.
+TEST(GreyDensities, EveryDepthRunsFromBlackToWhiteAndMapsBackExactly) {
+    for (uint8_t depth : {1, 2, 4, 8, 16}) {
+        uint16_t levels[256] = {};
+        const uint32_t n = fillGreyDensities(levels, depth, false);
+        ASSERT_EQ(n, 1u << (depth < 8 ? depth : 8)) << int(depth);
+        EXPECT_EQ(levels[0], GREY_DENSITY_BLACK) << int(depth);
+        EXPECT_EQ(levels[n - 1], 0) << int(depth);
+        const uint32_t step = 255 / (n - 1);
+        for (uint32_t s = 0; s < n; ++s) {
+            EXPECT_EQ(255 - levels[s] * 255u / GREY_DENSITY_BLACK, s * step) << int(depth) << " " << s;
+            if (s > 0) {
+                EXPECT_LT(levels[s], levels[s - 1]) << int(depth) << " " << s;
+            }
+        }
+        uint16_t reversed[256] = {};
+        fillGreyDensities(reversed, depth, true);
+        for (uint32_t s = 0; s < n; ++s) EXPECT_EQ(reversed[s], levels[n - 1 - s]) << int(depth);
+    }
+    EXPECT_EQ(greyDensity(1, 2), 1334);  // 2000 x 2 / 3 rounded up
+    EXPECT_EQ(greyDensity(127, 8), 1004);
+    EXPECT_EQ(greyDensity(300, 8), 0);
+}

@@ -96,6 +96,7 @@ def read_bitmap(r, opcode, version):
     f["row_bytes"] = rb & 0x7FFF
     f["bounds"] = r.rect()
     f["table"] = []
+    f["cmp_count"] = 1
     if f["pixmap"]:
         (f["pm_version"], f["pack_type"], f["pack_size"], f["hres"], f["vres"], f["pixel_type"],
          f["pixel_size"], f["cmp_count"], f["cmp_size"], _, _, _) = struct.unpack(">HHIIIHHHHIII", r.take(36))
@@ -110,6 +111,10 @@ def read_bitmap(r, opcode, version):
     f["mode"] = r.word()
     top, left, bottom, right = f["bounds"]
     n = f["row_bytes"]
+    # packType 4 packs the component planes one after the other, a byte a pixel each.
+    planar = opcode == 0x9A and f.get("pack_type") == 4
+    unpacked = f["cmp_count"] * (right - left) if planar else n
+    check_row_layout(n, unpacked, planar)
     rows, counts = [], []
     for _ in range(max(0, bottom - top)):
         if n < 8:
@@ -118,11 +123,26 @@ def read_bitmap(r, opcode, version):
             continue
         count = r.word() if n > 250 else r.take(1)[0]
         counts.append(count)
-        # packType 4 packs the red, green and blue planes one after the other.
-        rows.append(unpack_bits(r.take(count), n))
+        rows.append(unpack_bits(r.take(count), unpacked))
     f["rows"] = rows
     f["counts"] = counts
     return f
+
+
+def layout(row_bytes, word_above):
+    """How a reader takes rows of these row bytes: unpacked, or behind a byte or a word count."""
+    return "unpacked" if row_bytes < 8 else "word" if row_bytes > word_above else "byte"
+
+
+def check_row_layout(row_bytes, unpacked, planar):
+    """QuickDraw takes a row's byte count as a word above 250 row bytes; widely
+    used decoders already above 200, and size a direct pixel map's rows by the
+    bytes its planes unpack to. A row the two would read differently is refused."""
+    quickdraw = layout(row_bytes, 250)
+    other = layout(unpacked if planar else row_bytes, 200)
+    if quickdraw != other or (quickdraw == "unpacked" and planar and unpacked != row_bytes):
+        raise PictError("rows of %d row bytes read as %s by QuickDraw's rule, as %s by others"
+                        % (row_bytes, quickdraw, other))
 
 
 def walk(data, header=True):

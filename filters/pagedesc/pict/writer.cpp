@@ -44,10 +44,12 @@ constexpr uint32_t FILE_HEADER_BYTES = 512;
 constexpr uint8_t TEXT_PIECE_MAX = 255;
 constexpr uint16_t ROW_BYTES_PIXMAP = 0x8000;
 constexpr uint32_t ROW_BYTES_MAX = 0x7FFF;
+constexpr uint32_t ROW_BYTES_PLAIN_MAX = 0x3FFF;  // below QuickDraw's flag bits
 constexpr uint32_t RASTER_SIDE_MAX = 32767;
 constexpr uint16_t RESOLUTION_DEFAULT = 72;
 constexpr size_t ROW_UNPACKED_BELOW = 8;
 constexpr size_t ROW_COUNT_BYTE_MAX = 250;  // longer rows carry a word count
+constexpr size_t ROW_COUNT_WORD_ABOVE_ELSEWHERE = 200;
 constexpr size_t LITERAL_PACKET_MAX = 128;
 
 AttributeState& attributes() { return interpreterState.attributes; }
@@ -162,16 +164,18 @@ size_t packRow(const RasterRow& row, uint8_t* packed) {
     return made;
 }
 
-// The row as PICT stores it: short rows as they stand, others packed with a
-// byte count (a word count above 250 bytes); a short row whose packed form
-// would not fit its count byte goes out as plain literal packets.
-void writeRasterRow(const RasterRow& row, uint8_t* packed) {
-    if (row.n < ROW_UNPACKED_BELOW) {
+// The row as PICT stores it. Readers tell how from the rowBytes of the bitmap
+// or pixel map header, so that is what decides here too: below 8 the row stands
+// unpacked, else it is packed behind a byte count (a word count above 250
+// row bytes); a row counted by a byte whose packed form would not fit the byte
+// goes out as plain literal packets.
+void writeRasterRow(const RasterRow& row, size_t rowBytes, uint8_t* packed) {
+    if (rowBytes < ROW_UNPACKED_BELOW) {
         for (size_t k = 0; k < row.n; ++k) putPictByte(row.at(k));
         return;
     }
     const size_t made = packRow(row, packed);
-    if (row.n > ROW_COUNT_BYTE_MAX) {
+    if (rowBytes > ROW_COUNT_BYTE_MAX) {
         putPictWord(static_cast<uint16_t>(made));
     } else if (made > 0xFF) {
         putPictByte(static_cast<uint8_t>(row.n + (row.n + LITERAL_PACKET_MAX - 1) / LITERAL_PACKET_MAX));
@@ -185,6 +189,32 @@ void writeRasterRow(const RasterRow& row, uint8_t* packed) {
         putPictByte(static_cast<uint8_t>(made));
     }
     for (size_t k = 0; k < made; ++k) putPictByte(packed[k]);
+}
+
+// Widely used decoders take the count as a word already above 200 row bytes,
+// and take a direct pixel map's row as 3 bytes a pixel whatever its rowBytes
+// says. How such a decoder takes a row of these row bytes: 0 unpacked, 1 behind
+// a byte count, 2 behind a word count.
+int rowLayout(size_t rowBytes, size_t wordAbove) {
+    if (rowBytes < ROW_UNPACKED_BELOW) return 0;
+    return rowBytes > wordAbove ? 2 : 1;
+}
+
+// Indexed rows whose byte count those decoders would take in another width
+// than QuickDraw: such a raster goes out as a direct pixel map.
+bool indexedRowsAmbiguous(size_t rowBytes) {
+    return rowLayout(rowBytes, ROW_COUNT_BYTE_MAX) != rowLayout(rowBytes, ROW_COUNT_WORD_ABOVE_ELSEWHERE);
+}
+
+// The rowBytes of a direct pixel map of 32-bit pixels: 4 bytes a pixel, as
+// QuickDraw lays such a map out (some readers take nothing else), unless a
+// reader counting 3 bytes a pixel would then take the rows differently, or the
+// value would reach the flag bits above 0x3FFF: then the 3 bytes a pixel the
+// packed planes hold.
+uint32_t directRowBytes(uint32_t width) {
+    const uint32_t three = 3 * width, four = 4 * width;
+    if (three < ROW_UNPACKED_BELOW || four > ROW_BYTES_PLAIN_MAX) return three;
+    return rowLayout(four, ROW_COUNT_BYTE_MAX) == rowLayout(three, ROW_COUNT_WORD_ABOVE_ELSEWHERE) ? four : three;
 }
 
 uint16_t resolutionOf(uint16_t value) { return value == 0 ? RESOLUTION_DEFAULT : value; }
@@ -249,6 +279,57 @@ struct RasterBuffers {
         freeTracked(grey);
     }
 };
+
+// A direct pixel map packed plane by plane (version 2 only): the rows of a
+// 24-bit raster, or of an indexed one given with its palette, whose pixels
+// then go out in their palette colours.
+void writeDirectPixMap(const RasterInfo& r, const PaletteTable* palette) {
+    setForegroundColour(0);
+    const uint32_t start = W.byteCount;
+    const uint32_t rowBytes = directRowBytes(r.width);
+    putPictOpcode(PICT_DIRECT_BITS_RECT);
+    putPictLong(0x000000FF);  // baseAddr
+    putPictWord(static_cast<uint16_t>(rowBytes | ROW_BYTES_PIXMAP));
+    putBounds(r);
+    putPictWord(0);  // pmVersion
+    putPictWord(4);  // packType: planes packed apart
+    putPictLong(0);  // packSize
+    putPixMapResolutions(r);
+    putPictWord(16);  // pixelType: direct
+    putPictWord(32);  // pixelSize
+    putPictWord(3);   // cmpCount
+    putPictWord(8);   // cmpSize
+    putPictLong(0);   // planeBytes
+    putPictLong(0);   // pmTable
+    putPictLong(0);   // pmReserved
+    putWindowRects(r, false);
+    putPictWord(0);  // srcCopy
+
+    const size_t pixelBytes = size_t{3} * r.width;
+    RasterBuffers buffers;
+    buffers.allocate(pixelBytes > r.bytesPerRow ? pixelBytes : r.bytesPerRow);
+    uint8_t* pixels = buffers.row;
+    if (palette) pixels = static_cast<uint8_t*>(allocOrExit(pixelBytes));
+    const uint16_t bits = r.bitsPerPixel;
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t y = 0; y < r.height; ++y) {
+        readRasterRow(buffers.row, r.bytesPerRow);
+        if (palette) {
+            for (uint32_t x = 0; x < r.width; ++x) {
+                const size_t bit = size_t{x} * bits;
+                const uint32_t index = (buffers.row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+                const uint8_t* rgb = palette->entries[index];
+                pixels[3 * x] = rgb[2];
+                pixels[3 * x + 1] = rgb[1];
+                pixels[3 * x + 2] = rgb[0];
+            }
+        }
+        writeRasterRow(RasterRow{pixels, pixelBytes, r.width}, rowBytes, buffers.packed);
+    }
+    if (palette) freeTracked(pixels);
+    padOpcode(start);
+    buffers.release();
+}
 
 }  // namespace
 
@@ -501,6 +582,11 @@ uint16_t pictRaster(void*) {
         return 0;
     }
     const PaletteTable& palette = attributes().palette;
+    if (!W.version1 && r.bitsPerPixel > 0 && indexedRowsAmbiguous(r.bytesPerRow)) {
+        writeDirectPixMap(r, &palette);
+        clearWindowCorner4();
+        return 0;
+    }
     const uint16_t bits = r.bitsPerPixel;
     const uint16_t colours = static_cast<uint16_t>(1u << bits);
     const bool dither = W.version1 && colours > 2;
@@ -560,7 +646,7 @@ uint16_t pictRaster(void*) {
         if (pad) buffers.row[n++] = 0;
         if (dither || invert)
             for (size_t k = 0; k < n; ++k) buffers.row[k] = static_cast<uint8_t>(~buffers.row[k]);
-        writeRasterRow(RasterRow{buffers.row, n, 0}, buffers.packed);
+        writeRasterRow(RasterRow{buffers.row, n, 0}, headerRow, buffers.packed);
     }
     padOpcode(start);
     buffers.release();
@@ -568,41 +654,10 @@ uint16_t pictRaster(void*) {
     return 0;
 }
 
-// 24-bit rasters, version 2 only: a direct pixel map packed plane by plane.
+// 24-bit rasters, version 2 only.
 uint16_t pictRasterRgb(void*) {
     const RasterInfo r = attributes().raster;
-    if (W.version1 || r.bitsPerPixel != 24 || !rasterFits(r)) {
-        clearWindowCorner4();
-        return 0;
-    }
-    setForegroundColour(0);
-    const uint32_t start = W.byteCount;
-    putPictOpcode(PICT_DIRECT_BITS_RECT);
-    putPictLong(0x000000FF);  // baseAddr
-    putPictWord(static_cast<uint16_t>(r.bytesPerRow | ROW_BYTES_PIXMAP));
-    putBounds(r);
-    putPictWord(0);  // pmVersion
-    putPictWord(4);  // packType: planes packed apart
-    putPictLong(0);  // packSize
-    putPixMapResolutions(r);
-    putPictWord(16);  // pixelType: direct
-    putPictWord(32);  // pixelSize
-    putPictWord(3);   // cmpCount
-    putPictWord(8);   // cmpSize
-    putPictLong(0);   // planeBytes
-    putPictLong(0);   // pmTable
-    putPictLong(0);   // pmReserved
-    putWindowRects(r, false);
-    putPictWord(0);  // srcCopy
-
-    RasterBuffers buffers;
-    buffers.allocate(r.bytesPerRow);
-    for (uint32_t y = 0; y < r.height; ++y) {
-        readRasterRow(buffers.row, r.bytesPerRow);
-        writeRasterRow(RasterRow{buffers.row, r.bytesPerRow, r.width}, buffers.packed);
-    }
-    padOpcode(start);
-    buffers.release();
+    if (!W.version1 && r.bitsPerPixel == 24 && rasterFits(r)) writeDirectPixMap(r, nullptr);
     clearWindowCorner4();
     return 0;
 }

@@ -35,7 +35,9 @@ uint16_t writeMacPaintRaster(void* context) {
         uint32_t n = dithered ? static_cast<uint32_t>(got) : rowBytes;
         if (n > MACPAINT_ROW_BYTES) n = MACPAINT_ROW_BYTES;
         if (invert) invertBytes(row, n);
-        if (n < MACPAINT_ROW_BYTES && n > 0 && r.width % 8 != 0) row[n - 1] &= keepTopBits[r.width % 8];
+        // A row narrower than the picture ends inside its last byte: the pad
+        // bits stay white, also when that byte is the 72nd.
+        if (r.width < MACPAINT_WIDTH && n > 0 && r.width % 8 != 0) row[n - 1] &= keepTopBits[r.width % 8];
         std::memset(row + n, 0, MACPAINT_ROW_BYTES - n);
         uint32_t length = packMacPaintRow(row, MACPAINT_ROW_BYTES);
         for (uint32_t i = 0; i < length; ++i) putGraphicsByte(row[i]);

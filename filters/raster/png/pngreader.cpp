@@ -13,11 +13,6 @@
 
 PngReaderState pngReader;
 
-const uint16_t pngGreyTable16[16] = {0,    125,  250,  375,  500,  625,  750,  875,
-                                     1000, 1125, 1250, 1375, 1500, 1625, 1750, 2000};
-
-uint16_t pngGreyTable256(uint32_t entry) { return entry >= 255 ? 2000 : static_cast<uint16_t>(7 * entry); }
-
 namespace {
 
 PngReaderState& rd() { return pngReader; }
@@ -493,7 +488,12 @@ int readPhysChunk(uint32_t length) {
 
 int readIdatChunk(uint32_t length) {
     PngReaderState& r = rd();
-    if (r.idatState == IDAT_ENDED) fail(EXIT_NOT_GRAPHICS);
+    if (r.idatState == IDAT_ENDED) {
+        // Past the end of the compressed data only an empty chunk may follow.
+        if (length != 0) fail(EXIT_NOT_GRAPHICS);
+        checkChunkCrc();
+        return 0;
+    }
     if (r.idatState == IDAT_NONE) startImageData();
     while (length != 0) {
         uint32_t n = length < PNG_BLOCK_SIZE ? length : PNG_BLOCK_SIZE;
@@ -599,12 +599,9 @@ int assembleEvenRow(uint32_t row) {
 
 int emitPngGreyLevels() {
     ReaderEmitState& s = readerEmitState;
-    const uint8_t d = rd().bitDepth;
-    const uint32_t n = 1u << (d < 8 ? d : 8);
-    for (uint32_t v = 0; v < n; ++v)
-        s.greyLevels[v] = d < 8 ? pngGreyTable16[(n - 1 - v) * 16 / n] : pngGreyTable256(255 - v);
-    s.greyCount = static_cast<uint16_t>(n);
-    s.greyExponent = 3;
+    // Sample 0 is black; 16-bit samples reach the raster as their high byte.
+    s.greyCount = fillGreyDensities(s.greyLevels, rd().bitDepth, false);
+    s.greyExponent = GREY_DENSITY_EXPONENT;
     return emitGreyLevelsFromState();
 }
 

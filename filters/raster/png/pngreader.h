@@ -26,9 +26,6 @@ constexpr uint8_t IDAT_ROWS_DONE = 3;
 // inflated; later IDAT chunks are only checked.
 constexpr uint8_t IDAT_IGNORED = 4;
 
-// The grey density tables (thousandths of optical density, exponent 3).
-extern const uint16_t pngGreyTable16[16];
-uint16_t pngGreyTable256(uint32_t entry);
 
 struct PngReaderState {
     uint32_t width = 0;

@@ -1,9 +1,11 @@
 """pict-writer: graphics intermediates to PICT. Files and exit codes, the
 picture layout walked opcode by opcode, hostile intermediates, and round trips
 through ImageMagick, GraphicsMagick and LibreOffice when they are installed."""
+import base64
 import math
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -109,7 +111,7 @@ def layout_and_files(tmp):
 
     # Failures.
     rc, data, left = convert(tmp, "junk", b"junk")
-    check("wrong header: 9, intermediate kept, empty output", rc == 9 and left and data == b"")
+    check("wrong header: 9, intermediate kept, no output", rc == 9 and left and data is None)
     # A 3D intermediate: projected into 2D records by the library first; its pass file goes.
     three_d = ("<0000,QUORVEX Three-Dimensional Intermediate V1.0,Source type:IGES\n<1000,0,15,0,1,1,1>\n<2000,\n>\n"
                "<3000,\n<110,0,0,0,0,0,0,0,0,0,0,100,50,0>\n>\n>\n").encode()
@@ -199,15 +201,31 @@ def drawing_rules(tmp):
     check("24-bit, version 2: planes red, green, blue",
           d and d[0].pack_type == 4 and d[0].rows[0] == bytes([2, 5, 8, 1, 4, 7, 0, 3, 6]))
 
-    # A 250-byte row whose PackBits form passes 255 bytes: two literal packets, count 252.
+    # A 200-byte row whose PackBits form passes 255 bytes: two literal packets, count 202.
     row = bytearray()
     g = 0
-    while len(row) < 250:
+    while len(row) < 200:
         row += bytes([2 * g % 256, 2 * g % 256, (2 * g + 1) % 256])
         g += 1
-    row = bytes(row[:250])
-    b = ops("literal", palette([(i, i, i) for i in range(256)]), raster(250, 1, 8, [row])).find(0x98)
-    check("250-byte row: literal packets, count 252", b and b[0].counts == [252] and b[0].rows == [row])
+    row = bytes(row[:200])
+    b = ops("literal", palette([(i, i, i) for i in range(256)]), raster(200, 1, 8, [row])).find(0x98)
+    check("200-byte row: literal packets, count 202", b and b[0].counts == [202] and b[0].rows == [row])
+
+    # Row bytes between 201 and 250, whose byte count decoders take in different
+    # widths: an indexed raster goes out as a direct pixel map in its colours; a
+    # direct one has 4 bytes a pixel, or 3 where that would move the row into
+    # the other width.
+    grey = palette([(i, 255 - i, i // 3) for i in range(256)])
+    for bits, w, opcode, row_bytes in ((8, 200, 0x98, 200), (8, 201, 0x9A, 804), (8, 250, 0x9A, 1000),
+                                       (8, 251, 0x98, 251), (4, 401, 0x9A, 1604), (1, 2000, 0x9A, 8000),
+                                       (1, 2008, 0x98, 251), (24, 2, 0x9A, 6), (24, 3, 0x9A, 12),
+                                       (24, 62, 0x9A, 248), (24, 63, 0x9A, 189), (24, 66, 0x9A, 198),
+                                       (24, 67, 0x9A, 268), (24, 4095, 0x9A, 16380), (24, 4096, 0x9A, 12288)):
+        n = (w * bits + 7) // 8
+        b = ops("rowbytes", grey, raster(w, 2, bits, [(bytes(range(256)) * (n // 256 + 1))[:n]] * 2),
+                w=w, h=2).find(opcode)
+        check("%d bits, %d wide: opcode %#x, %d row bytes" % (bits, w, opcode, row_bytes),
+              len(b) == 1 and b[0].row_bytes == row_bytes)
 
     # 20000 points: thinned to 16381 with the first and last kept; the size word fits.
     n = 20000
@@ -225,6 +243,9 @@ def hostile(tmp):
     pal = palette([(i, 255 - i, i // 2) for i in range(256)])
     cases = {
         "raster rows end early": raster(40, 10, 8, [bytes(40)] * 3)[:-7],
+        "rows end early, in colours": raster(220, 10, 8, [bytes(range(220))] * 3)[:-7],
+        "rows end early, 4 bytes a pixel": raster(70, 10, 24, [bytes(210)] * 3)[:-7],
+        "4-bit rows in colours beyond the palette": palette([(1, 2, 3)] * 3) + raster(402, 2, 4, [b"\xff" * 201] * 2),
         "packets overrun their row": rec(20, struct.pack("<IIhhh", 10, 2, 72, 72, 8) + b"\x7f" + bytes(127) + b"\xff\x01"),
         "row length above 0x7FFF": raster(40000, 1, 8, [bytes(10)]),
         "width above 32767": raster(40000, 1, 1, [bytes(10)]),
@@ -303,6 +324,44 @@ def rasters(tmp):
             got = ppm(path, tool) if rc == 0 else None
             check("%s raster through %s: exact" % (name, tool), got is not None and got.split(b"\n", 3)[3] == want.split(b"\n", 3)[3])
 
+    # Widths around every boundary of the row layout (unpacked below 8 row bytes,
+    # byte counts up to 200 or 250, 4 bytes a direct pixel from 63 pixels on) for
+    # each kind of raster: both decoders read every pixel.
+    for w, h, bits, body, pixels in width_table():
+        rc, _, _ = convert(tmp, "t", picture(body, w=w, h=h))
+        want = bytes(c for r in pixels for p in r for c in p)
+        for tool in ("im", "gm"):
+            got = ppm(os.path.join(tmp, "t.pict"), tool) if rc == 0 else None
+            check("%d bits, %d wide, through %s: exact" % (bits, w, tool), got is not None and got.split(b"\n", 3)[3] == want)
+
+
+WIDTHS = (1, 2, 7, 8, 63, 64, 65, 66, 67, 68, 76, 82, 83, 84, 125, 126, 127, 200, 201, 202, 249, 250, 251, 252, 1001)
+
+
+def width_table():
+    """(width, height, bits, records, pixels) for each width and kind of raster."""
+    rnd = random.Random(24)
+    for bits in (24, 1, 4, 8):
+        for w in WIDTHS:
+            h = 3
+            if bits == 24:
+                px = [[tuple(rnd.randrange(256) for _ in range(3)) for _ in range(w)] for _ in range(h)]
+                # runs too, so that rows pack into repeat packets as well as literals
+                px[1] = [px[1][x // 9 * 9] for x in range(w)]
+                yield w, h, 24, raster(w, h, 24, [bytes(c for p in r for c in p[::-1]) for r in px]), px
+                continue
+            pal = [tuple(rnd.randrange(256) for _ in range(3)) for _ in range(1 << bits)]
+            ix = [[rnd.randrange(1 << bits) for _ in range(w)] for _ in range(h)]
+            ix[1] = [ix[1][x // 9 * 9] for x in range(w)]
+            rows = []
+            for r in ix:
+                acc = 0
+                for v in r:
+                    acc = acc << bits | v
+                pad = (-w * bits) % 8
+                rows.append((acc << pad).to_bytes((w * bits + 7) // 8, "big"))
+            yield w, h, bits, palette(pal) + raster(w, h, bits, rows), [[pal[v] for v in r] for r in ix]
+
 
 def libreoffice(tmp):
     lo = os.path.join(tmp, "lo")
@@ -329,6 +388,30 @@ def libreoffice(tmp):
     soffice("png", files[2:])
     a, b = (ppm(os.path.join(lo, n + ".png"), "im") for n in ("b2", "b1"))
     check("1-bit raster: version 1 drawn as version 2", a is not None and a == b)
+
+    # The width table: LibreOffice reads every raster from the bitmap it embeds
+    # in its SVG, but the direct pixel maps whose rows must stay 3 bytes a pixel
+    # for other decoders (it asks for 4).
+    table, names = {}, []
+    for w, h, bits, body, pixels in width_table():
+        name = "w%d_%d" % (bits, w)
+        rc, _, _ = convert(tmp, name, picture(body, w=w, h=h))
+        table[name] = (w, h, bits, bytes(c for r in pixels for p in r for c in p))
+        names.append(os.path.join(tmp, name + ".pict"))
+    soffice("svg", names)
+    for name, (w, h, bits, want) in table.items():
+        svg = os.path.join(lo, name + ".svg")
+        found = re.search(r'xlink:href="data:image/png;base64,([^"]+)"', open(svg).read()) if os.path.exists(svg) else None
+        got = None
+        if found:
+            with open(os.path.join(lo, name + ".png"), "wb") as f:
+                f.write(base64.b64decode(found.group(1)))
+            got = ppm(os.path.join(lo, name + ".png"), "im")
+        if bits == 24 and (w < 3 or 63 <= w <= 66):
+            check("%d bits, %d wide: LibreOffice refuses it" % (bits, w), got is None)
+        else:
+            check("%d bits, %d wide, through LibreOffice: exact" % (bits, w),
+                  got is not None and got.split(b"\n", 3)[3] == want)
 
 
 def through_the_host(tmp):

@@ -11,6 +11,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 import gfxdump  # noqa: E402
+from pnm import pnm  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 READER = program("png-reader")
@@ -120,43 +121,6 @@ def samples(head, rows):
     return out
 
 
-def pnm(data):
-    """Parses P4, P5 or P6: (kind, w, h, maxval, rows of values)."""
-    fields, p = [], 0
-    need = 3 if data[:2] == b"P4" else 4
-    while len(fields) < need:
-        while data[p:p + 1].isspace():
-            p += 1
-        if data[p:p + 1] == b"#":
-            while data[p:p + 1] != b"\n":
-                p += 1
-            continue
-        q = p
-        while not data[q:q + 1].isspace():
-            q += 1
-        fields.append(data[p:q])
-        p = q
-    p += 1
-    kind, w, h = fields[0], int(fields[1]), int(fields[2])
-    maxval = 1 if kind == b"P4" else int(fields[3])
-    rows = []
-    if kind == b"P4":
-        stride = (w + 7) // 8
-        for y in range(h):
-            r = data[p + y * stride:p + (y + 1) * stride]
-            rows.append([(r[x // 8] >> (7 - x % 8)) & 1 for x in range(w)])
-        return kind, w, h, maxval, rows
-    size = 2 if maxval > 255 else 1
-    n = 3 if kind == b"P6" else 1
-    for y in range(h):
-        vals = []
-        for x in range(w * n):
-            at = p + (y * w * n + x) * size
-            vals.append(int.from_bytes(data[at:at + size], "big"))
-        rows.append([tuple(vals[n * x:n * x + n]) for x in range(w)] if n == 3 else vals)
-    return kind, w, h, maxval, rows
-
-
 def same_pixels(png_path, int_path):
     """Our raster (through its palette) equals netpbm's decode of the PNG."""
     peer = subprocess.run(["pngtopam", png_path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -248,7 +212,7 @@ with scratch() as T:
     read(["g1.png", "/T=g1.int", "/N"])
     head, _, _, grey, ops = intermediate(path("g1.int"))
     check("1-bit grey records", [o for o, _ in ops] == [0x001F, 0x8001, 0x801E, 0x8014, 0xFFFF]
-          and ops[1][1] == 14 and grey == (3, 1000, 0))
+          and ops[1][1] == 14 and grey == (3, 2000, 0))
     write("pal.png", encode(fuzz_samples(5, 2, 4, 1, 1), 5, 2, 4, 3, palette=[(9, 8, 7)] * 3))
     read(["pal.png", "/T=pal.int", "/N"])
     _, _, palette, _, ops = intermediate(path("pal.int"))
@@ -301,6 +265,8 @@ with scratch() as T:
             "PLTE inside the data": png(ct=3, w=1, h=2, z=part(b"\0\0"), post=chunk(b"PLTE", bytes(3))),
             "type 3 at 16 bits": png(d=16, ct=3), "type 2 at 4 bits": png(d=4, ct=2), "width 0": png(w=0),
             "height 0": png(h=0), "IDAT after the end": png(post=chunk(b"IDAT", zlib.compress(b"\0" * 5))),
+            "empty IDAT after the end, CRC wrong": png(post=chunk(b"IDAT", b"")[:-1] + b"\0"),
+            "data after empty IDATs after the end": png(post=chunk(b"IDAT", b"") + chunk(b"IDAT", b"x")),
             "pHYs of 8": png(pre=chunk(b"pHYs", bytes(8))), "pHYs unit 2": png(pre=chunk(b"pHYs", bytes(8) + b"\2")),
             "IEND not empty": png()[:-12] + chunk(b"IEND", b"x"), "inflate error": png(z=b"\x78\x9c\xff\xff"),
             "length past the end": png()[:33] + struct.pack(">I", 0xFFFFFFF0) + b"abCd" + bytes(10),
@@ -313,6 +279,7 @@ with scratch() as T:
             "50 MB of data for 64 rows": png(w=64, h=64, z=zlib.compress(bytes(50000000))),
             "stream ends in a later IDAT": png(z=zlib.compress(b"\0" * 10)[:-4], post=chunk(b"IDAT", zlib.compress(b"\0" * 10)[-4:])),
             "stream cut at IEND": png(w=4, h=8, z=part(b"\0" * 20)),
+            "empty IDATs after the end": png(post=chunk(b"IDAT", b"") * 2),
             "interlaced stream cut at IEND": png(w=9, h=7, interlace=1, z=part(b"\0\x80\x81" + b"\0\x90"))},
     }
     os.mkdir(path("sub"))
@@ -326,6 +293,12 @@ with scratch() as T:
                 check("hostile %s: every row" % what, len(rows) == head[1])
             check("hostile %s: exit %d, want %d" % (what, rc, want), rc == want)
             check("hostile %s: nothing left" % what, os.listdir(path("sub")) == [])
+
+    # An empty IDAT after the end of the compressed data changes no pixel.
+    tail = encode(fuzz_samples(23, 9, 8, 3, 11), 23, 9, 8, 2)
+    write("tail.png", tail[:-12] + chunk(b"IDAT", b"") + tail[-12:])
+    check("empty IDAT after the data: the pixels as netpbm reads them",
+          read(["tail.png", "/T=tail.int", "/N"]) == 0 and same_pixels(path("tail.png"), path("tail.int")))
 
     # 64 rows out of 50 MB: the rows, not the data.
     write("bomb.png", hostile[0]["50 MB of data for 64 rows"])

@@ -102,11 +102,11 @@ TEST_F(PngTest, GreyLevelsOfEveryDepth) {
         uint16_t count;
         std::vector<uint16_t> first;
     } cases[] = {
-        {1, 2, {1000, 0}},
-        {2, 4, {1500, 1000, 500, 0}},
-        {4, 16, {2000, 1750, 1625, 1500}},
-        {8, 256, {2000, 1778, 1771}},
-        {16, 256, {2000, 1778, 1771}},
+        {1, 2, {2000, 0}},
+        {2, 4, {2000, 1334, 667, 0}},
+        {4, 16, {2000, 1867, 1734, 1600}},
+        {8, 256, {2000, 1993, 1985}},
+        {16, 256, {2000, 1993, 1985}},
     };
     for (const Case& c : cases) {
         pngReader.bitDepth = c.depth;
@@ -117,8 +117,6 @@ TEST_F(PngTest, GreyLevelsOfEveryDepth) {
         for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(s.greyLevels[i], c.first[i]) << int(c.depth) << " " << i;
         EXPECT_EQ(s.greyLevels[c.count - 1], 0) << int(c.depth);  // the largest sample is white
     }
-    EXPECT_EQ(pngGreyTable256(254), 1778);
-    EXPECT_EQ(pngGreyTable256(255), 2000);
 }
 
 TEST_F(PngTest, GreyMapRunsFromWhiteToBlack) {

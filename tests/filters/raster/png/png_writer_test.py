@@ -12,6 +12,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from gfxrecords import rec  # noqa: E402
+from pnm import fields  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 READER, WRITER = program("png-reader"), program("png-writer")
@@ -68,17 +69,8 @@ def pixels(path):
     p = subprocess.run(["pngtopam", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if p.returncode != 0:
         return None
-    data, fields, at = p.stdout, [], 0
-    need = 3 if data[:2] == b"P4" else 4
-    while len(fields) < need:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    return fields[0], fields[1:], data[at + 1:]
+    f, at = fields(p.stdout, 3 if p.stdout[:2] == b"P4" else 4)
+    return f[0], f[1:], p.stdout[at:]
 
 
 with scratch() as T:
@@ -128,16 +120,14 @@ with scratch() as T:
         want = pixels(path(name + (".ref.png" if ref else ".png")))
         check("round trip " + name, ok and os.path.exists(path(name + ".int")) and pngcheck(name + ".o.png")
               and want is not None and want == pixels(path(name + ".o.png")))
-    for name, cmd, depth in (("g8", "pgmramp -lr 256 3", 8), ("g4", "pgmramp -lr 16 2 | pnmdepth 15", 4)):
+    # Grey of every depth goes through the grey-levels record and comes back sample for sample.
+    for name, cmd in (("g8", "pgmramp -lr 256 3"), ("g4", "pgmramp -lr 16 2 | pnmdepth 15"),
+                      ("g2d", "pgmramp -lr 4 2 | pnmdepth 3"), ("g1d", "pbmmake -gray 9 3"), ("b1", "pbmmake -black 9 3")):
         sh(cmd + " | pnmtopng > %s.png" % name)
         ok = run([READER, name + ".png", "/T=%s.int" % name, "/N"], cwd=T)[0] == 0 and writer(name + ".o.png", name + ".int") == 0
         src, out = pixels(path(name + ".png")), pixels(path(name + ".o.png"))
-        if depth == 8:
-            want = bytes(0 if s == 0 else 255 - 7 * (255 - s) * 255 // 2000 for s in src[2])
-        else:  # the 16-entry table: sample s is density table[15 - s]
-            table = [0, 125, 250, 375, 500, 625, 750, 875, 1000, 1125, 1250, 1375, 1500, 1625, 1750, 2000]
-            want = bytes((255 - table[15 - s] * 255 // 2000) >> 4 for s in src[2])
-        check("grey %d through the density tables" % depth, ok and out is not None and out[2] == want and pngcheck(name + ".o.png"))
+        check("grey %s through the grey levels: every sample kept" % name,
+              ok and src is not None and out is not None and out == src and pngcheck(name + ".o.png"))
 
     # The chunks of a 24-bit and a palette picture; the IDAT bytes are what
     # zlib makes of the rows with the writer's parameters.
@@ -163,6 +153,11 @@ with scratch() as T:
     check("24-bit layout", ok and k > 1)
     check("palette layout", layout("pal8.o.png", zlib.Z_DEFAULT_STRATEGY, TEXT, ["PLTE"]))
     check("rows over 65535 bytes", struct.unpack(">I", dict(chunks(read("wide.o.png")))["IHDR"][:4])[0] == 22000)
+    if shutil.which("compare-im6.q16"):
+        # Past the 16K pixels of Debian's policy: the build directory's policy lets ImageMagick read it.
+        p = subprocess.run(["compare-im6.q16", "-metric", "AE", "wide.png", "wide.o.png", "null:"], cwd=T,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        check("22000 pixels wide: ImageMagick finds no pixel changed (%r)" % p.stderr[-80:], p.stderr.strip() == b"0")
 
     # tIME from the local date and time.
     if shutil.which("faketime"):
