@@ -228,14 +228,15 @@ with pt.scratch() as top:
     # check, keeps the file it was given and leaves no output behind.
     JUNK = {"text": b"not an intermediate", "empty": b"", "2D header cut": b"\x1f\x00\x12VLG Graph",
             "3D header wrong": b"<0000,QUORVEX Two-Dimensional Intermediate V1.0\n"}
-    for name, prog, inp, source, out, kind in FILTERS:
+    for row in FILTERS:
+        name, prog, inp, source, out, kind = row[:6]
         if kind != "gwriter":
             continue
         d = os.path.join(top, name + "-junk")
         os.mkdir(d)
         for what, data in JUNK.items():
             restore(d, {inp: data})
-            rc, err, _ = run(d, prog, arguments(kind, inp, out), "count")
+            rc, err, _ = run(d, prog, arguments(kind, inp, out), "count", row[6] if len(row) > 6 else None)
             pt.check("%s on a junk intermediate (%s): exit 9 (%d), input kept, no output (%s)"
                      % (name, what, rc, sorted(os.listdir(d))),
                      rc == 9 and files(d) == {inp: data} and not SANITIZER.search(err))
