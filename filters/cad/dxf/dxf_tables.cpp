@@ -1,11 +1,13 @@
 // The DXF reader's header variables and Global Settings, the layer table, the
 // block definitions and the expansion of block references.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/geometry.h"
+#include "kernel/codepage.h"
 #include "kernel/vbuf.h"
 
 namespace dxf {
@@ -34,6 +36,30 @@ void readSplineFrameVariable(DxfReaderContext& context) {
 void readTileModeVariable(DxfReaderContext& context) {
     readHeaderVariableGroups(context);
     context.tileMode = grp().integers[70];
+}
+
+void readCodePageVariable(DxfReaderContext& context) {
+    readHeaderVariableGroups(context);
+    dxfReader.codePage = codePageOfDrawing(grp().strings[3]);
+}
+
+uint16_t codePageOfDrawing(const char* name) {
+    struct Row {
+        const char* name;
+        uint16_t page;
+    };
+    // The Windows page 1252 is ISO 8859-1 with the Windows additions: the table's 819.
+    static const Row pages[] = {
+        {"ANSI_1252", 819}, {"ANSI_1250", 1250}, {"DOS437", 437},     {"DOS850", 850},
+        {"DOS852", 852},    {"ISO8859-1", 8591}, {"ISO8859_1", 8591}, {"ISO8859-2", 8592},
+        {"ISO8859_2", 8592}, {"MAC-ROMAN", 9999}, {"MACINTOSH", 9999},
+    };
+    for (const Row& row : pages) {
+        size_t i = 0;
+        while (row.name[i] && std::toupper(static_cast<unsigned char>(name[i])) == row.name[i]) ++i;
+        if (row.name[i] == '\0' && name[i] == '\0') return row.page;
+    }
+    return CODE_PAGE_PC;
 }
 
 void writeGlobalSettings(DxfReaderContext& context) {
