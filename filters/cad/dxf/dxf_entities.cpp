@@ -8,7 +8,6 @@
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/geometry.h"
-#include "kernel/codepage.h"
 #include "kernel/vbuf.h"
 
 namespace dxf {
@@ -271,17 +270,10 @@ void convertText(DxfReaderContext& context) {
     bool write = (space == 1 && dxfReader.passMode == PASS_ANNOTATION) || (space == 0 && geometryMode());
     if (!write) return;
     writeOcsTransform(g.extrusion, g.extrusionFlag, context);
-    // The intermediate's texts are in page 437; a character that page lacks becomes '_'.
     char text[DXF_VALUE_AREA];
     std::memcpy(text, g.strings[1], DXF_VALUE_AREA);
     text[DXF_VALUE_AREA - 1] = '\0';
-    if (dxfReader.codePage != CODE_PAGE_PC)
-        for (char* p = text; *p; ++p) {
-            const int c = static_cast<unsigned char>(*p);
-            if (c < 0x80) continue;
-            const int converted = convertCodePageChar(dxfReader.codePage, CODE_PAGE_PC, c);
-            *p = static_cast<char>(converted > 0 ? converted : '_');
-        }
+    convertDrawingText(text);
     auto n = static_cast<int32_t>(std::strlen(text));
     double h = g.reals[40];
     EntityHeader header;

@@ -49,7 +49,7 @@ const EntityTypeEntry headerVariableTable[] = {
     {100, "$EXTMAX", convertExtentMax},        {101, "$EXTMIN", convertExtentMin},
     {102, "$LIMMAX", nullptr},                 {103, "$LIMMIN", nullptr},
     {104, "$SPLFRAME", readSplineFrameVariable}, {105, "$TILEMODE", readTileModeVariable},
-    {106, "$DWGCODEPAGE", readCodePageVariable},
+    {106, "$DWGCODEPAGE", readCodePageVariable}, {107, "$ACADVER", readVersionVariable},
     {-1, nullptr, nullptr},
 };
 

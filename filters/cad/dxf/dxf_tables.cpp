@@ -43,6 +43,41 @@ void readCodePageVariable(DxfReaderContext& context) {
     dxfReader.codePage = codePageOfDrawing(grp().strings[3]);
 }
 
+void readVersionVariable(DxfReaderContext& context) {
+    readHeaderVariableGroups(context);
+    const char* v = grp().strings[1];
+    dxfReader.utf8Text = std::strncmp(v, "AC", 2) == 0 && std::strlen(v) == 6 && std::strcmp(v, "AC1021") >= 0;
+}
+
+void convertDrawingText(char* text) {
+    char* out = text;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        int c = *p++;
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        int page = dxfReader.codePage;
+        if (dxfReader.utf8Text) {
+            // One character of two, three or four bytes; Latin-1's are those of page 8591.
+            const int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+            int code = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+            int k = 0;
+            for (; k < extra && (p[k] & 0xC0) == 0x80; ++k) code = code << 6 | (p[k] & 0x3F);
+            if (extra < 0 || k < extra) {
+                *out++ = '_';
+                continue;
+            }
+            p += extra;
+            c = code >= 0xA0 && code <= 0xFF ? code : -1;
+            page = 8591;
+        }
+        const int converted = c < 0 ? -1 : convertCodePageChar(page, CODE_PAGE_PC, c);
+        *out++ = static_cast<char>(converted > 0 ? converted : '_');
+    }
+    *out = '\0';
+}
+
 uint16_t codePageOfDrawing(const char* name) {
     struct Row {
         const char* name;

@@ -108,6 +108,7 @@ struct DxfReaderState {
     bool trackCoordinates = false;
     double entityMaximum = 0.0;
     uint16_t codePage = 437;  // of the drawing's texts: $DWGCODEPAGE when the table holds it
+    bool utf8Text = false;    // drawings of version AC1021 and later hold their texts in UTF-8
     bool globalSettingsPending = false;  // written before the first geometry group
     bool globalSettingsWritten = false;
     int outputSpool = -1;  // pass-1 output held back until the Global Settings are known
@@ -170,6 +171,10 @@ void readExtentVariable(DxfReaderContext& context, bool minimum);
 void readSplineFrameVariable(DxfReaderContext& context);
 void readTileModeVariable(DxfReaderContext& context);
 void readCodePageVariable(DxfReaderContext& context);
+void readVersionVariable(DxfReaderContext& context);
+// A drawing's text in place in the intermediate's page 437, from the drawing's
+// code page or UTF-8; a character page 437 lacks becomes '_'.
+void convertDrawingText(char* text);
 // The kernel's code page of a $DWGCODEPAGE name, or 437 for a page the table lacks.
 uint16_t codePageOfDrawing(const char* name);
 void writeGlobalSettings(DxfReaderContext& context);

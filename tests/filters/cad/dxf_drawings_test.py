@@ -224,7 +224,8 @@ def extrusions(d):
         ok = read_dxf(d, "c%d.dxf" % i, "c%d.3d" % i) == 0
         rc, out = trace(d, "c%d.3d" % i, "--real")
         m = re.search(r"frame=([-\d.]+),([-\d.]+),([-\d.]+),([-\d.]+)", out)
-        centre = ((float(m.group(1)) + float(m.group(3))) / 2, (float(m.group(2)) + float(m.group(4))) / 2) if m else None
+        box = [float(v) for v in m.groups()] if m else None
+        centre = ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2) if box else None
         t.check(f"normal {n}: the circle's centre {centre}, ezdxf {w['centre']}",
                 ok and rc == 0 and centre is not None and close([centre], [tuple(w["centre"])], 0.02))
 
@@ -233,35 +234,45 @@ def code_pages(d):
     """Text is read in the drawing's code page when the kernel's table holds it,
     in 437 otherwise; through the PICT writer LibreOffice reads it back."""
     text = "café über"
-    rows = [("ANSI_1252", text.encode("cp1252"), text), ("ANSI_1250", text.encode("cp1250"), text),
-            ("DOS850", text.encode("cp850"), text), ("dos437", text.encode("cp437"), text),
-            ("ANSI_1251", text.encode("cp437"), text), (None, text.encode("cp437"), text)]
+    # (version, code page, the text's bytes, what it shows); from AC1021 on texts are UTF-8.
+    rows = [("AC1009", "ANSI_1252", text.encode("cp1252"), text), ("AC1009", "ANSI_1250", text.encode("cp1250"), text),
+            ("AC1009", "DOS850", text.encode("cp850"), text), ("AC1015", "dos437", text.encode("cp437"), text),
+            ("AC1009", "ANSI_1251", text.encode("cp437"), text), (None, None, text.encode("cp437"), text),
+            ("AC1021", "ANSI_1252", text.encode("utf-8"), text),
+            ("AC1027", "ANSI_1252", "é\u4e2d\xff".encode("utf-8") + b"\xe9\xc3", "é_ÿ__")]
     picts = []
-    for i, (page, raw, shown) in enumerate(rows):
-        header = b"0\nSECTION\n2\nHEADER\n9\n$DWGCODEPAGE\n3\n" + page.encode() + b"\n0\nENDSEC\n" if page else b""
-        body = b"0\nSECTION\n2\nENTITIES\n0\nTEXT\n8\n0\n10\n0\n20\n0\n30\n0\n40\n1\n1\n" + raw + b"\n0\nENDSEC\n0\nEOF\n"
+    for i, (version, page, raw, shown) in enumerate(rows):
+        header = b""
+        if version:
+            header = (b"0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\n" + version.encode() + b"\n9\n$DWGCODEPAGE\n3\n"
+                      + page.encode() + b"\n0\nENDSEC\n")
+        body = (b"0\nSECTION\n2\nENTITIES\n0\nTEXT\n8\n0\n10\n0\n20\n0\n30\n0\n40\n1\n1\n" + raw
+                + b"\n0\nENDSEC\n0\nEOF\n")
         with open(os.path.join(d, "cp%d.dxf" % i), "wb") as f:
             f.write(header + body)
         ok = read_dxf(d, "cp%d.dxf" % i, "cp%d.3d" % i) == 0
         with open(os.path.join(d, "cp%d.3d" % i), "rb") as f:
-            t.check(f"code page {page}: the note holds the text in page 437",
-                    ok and b",9H" + shown.encode("cp437") + b">" in f.read())
+            held = shown.encode("cp437")
+            t.check(f"{version} {page}: the note holds {shown!r} in page 437",
+                    ok and b",%dH" % len(held) + held + b">" in f.read())
         pict = os.path.join(d, "cp%d.pict" % i)
         rc, _, _ = t.run([t.program("quorvex"), "convert", "cp%d.dxf" % i, pict, "/N"], d)
         if rc == 0:
-            picts.append((page, pict, shown))
-    # ezdxf's own drawing, as it saves it by default.
-    run_python("import ezdxf\nd = ezdxf.new('R12'); d.modelspace().add_text('café über').set_pos((0, 0)); "
-               "d.saveas('ez.dxf')", d)
-    rc, _, _ = t.run([t.program("quorvex"), "convert", "ez.dxf", os.path.join(d, "ez.pict"), "/N"], d)
-    picts.append(("ezdxf's ANSI_1252", os.path.join(d, "ez.pict"), text))
+            picts.append((f"{version} {page}", pict, shown))
+    # ezdxf's own drawings, as it saves them by default.
+    for version in ("R12", "R2013"):
+        run_python(f"import ezdxf\nd = ezdxf.new('{version}'); d.modelspace().add_text('café über').set_pos((0, 0)); "
+                   f"d.saveas('ez{version}.dxf')", d)
+        pict = os.path.join(d, f"ez{version}.pict")
+        rc, _, _ = t.run([t.program("quorvex"), "convert", f"ez{version}.dxf", pict, "/N"], d)
+        picts.append((f"ezdxf's {version}", pict, text))
     if not shutil.which("soffice"):
         return
     soffice(d, "svg", [p for _, p, _ in picts])
     for page, pict, shown in picts:
         svg = os.path.join(d, "lo", os.path.basename(pict)[:-5] + ".svg")
         body = open(svg, encoding="utf-8").read() if os.path.exists(svg) else ""
-        t.check(f"code page {page}: LibreOffice shows {shown!r}", ">" + shown + "<" in body)
+        t.check(f"{page}: LibreOffice shows {shown!r}", ">" + shown + "<" in body)
 
 
 def main():
