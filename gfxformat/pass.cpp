@@ -2,6 +2,7 @@
 #include "kernel/conversion_local.h"
 #include "gfxformat/pass.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,28 @@ void putPoint(double x, double y) {
     putPassReal(trackRealCoordinate(y, 1));
 }
 
+// The box of a conic's whole curve when the conic is an ellipse: its centre and
+// its half extents along x and y. False for parabolas, hyperbolas and conics with
+// no curve, whose drawn arcs the end points bound.
+bool ellipseBox(const double k[6], double& cx, double& cy, double& hx, double& hy) {
+    const double A = k[0], B = k[1], C = k[2], D = k[3], E = k[4], F = k[5];
+    const double det = 4 * A * C - B * B;
+    if (!(det > 0.0)) return false;
+    cx = (B * E - 2 * C * D) / det;
+    cy = (B * D - 2 * A * E) / det;
+    // The value at the centre; the curve is A u^2 + B u v + C v^2 = -value.
+    const double value = F + (D * cx + E * cy) / 2;
+    if (!(A * value < 0.0)) return false;
+    hx = std::sqrt(-4 * C * value / det);
+    hy = std::sqrt(-4 * A * value / det);
+    return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(hx) && std::isfinite(hy);
+}
+
+void trackBox(double cx, double cy, double hx, double hy) {
+    trackRealCoordinate(cx - hx, 0), trackRealCoordinate(cx + hx, 0);
+    trackRealCoordinate(cy - hy, 1), trackRealCoordinate(cy + hy, 1);
+}
+
 int pointsRecord(uint16_t opcode, double x1, double y1, double x2, double y2) {
     header32(opcode, 32);
     putPoint(x1, y1);
@@ -43,8 +66,7 @@ int arcRecord(uint16_t opcode, double cx, double cy, double rx, double ry, doubl
               double ey) {
     header32(opcode, 64);
     putPassReal(cx), putPassReal(cy), putPassReal(rx), putPassReal(ry);
-    trackRealCoordinate(cx - rx, 0), trackRealCoordinate(cx + rx, 0);
-    trackRealCoordinate(cy - ry, 1), trackRealCoordinate(cy + ry, 1);
+    trackBox(cx, cy, rx, ry);
     putPoint(sx, sy);
     putPoint(ex, ey);
     return 0;
@@ -113,6 +135,7 @@ int openPassOutput(const char* name) {
     p.fill = 0;
     p.headerWritten = p.frameWritten = false;
     p.pointsLeft = 0;
+    p.fontSize = 0.0;
     std::string candidate = name;
     int h = -1;
     for (int tries = 0; tries < PASS_NAME_TRIES; ++tries) {
@@ -279,8 +302,7 @@ int emitRoundedRectangleReal(double x1, double y1, double x2, double y2, double 
 int emitEllipseReal(double cx, double cy, double xRadius, double yRadius) {
     header32(OP_FLAG | OP_ELLIPSE, 32);
     putPassReal(cx), putPassReal(cy), putPassReal(xRadius), putPassReal(yRadius);
-    trackRealCoordinate(cx - xRadius, 0), trackRealCoordinate(cx + xRadius, 0);
-    trackRealCoordinate(cy - yRadius, 1), trackRealCoordinate(cy + yRadius, 1);
+    trackBox(cx, cy, xRadius, yRadius);
     return 0;
 }
 
@@ -397,6 +419,7 @@ int emitFontReal(double size, const char* face) {
     header32(OP_FLAG | OP_FONT, uint64_t(std::strlen(face)) + 9);
     putPassReal(size);
     putString(face);
+    ps().fontSize = std::isfinite(size) ? std::fabs(size) : 0.0;
     return 0;
 }
 
@@ -404,6 +427,9 @@ int emitTextReal(double x, double y, const char* text) {
     header32(OP_FLAG | OP_TEXT, uint64_t(std::strlen(text)) + 17);
     putPoint(x, y);
     putString(text);
+    // The frame holds the text's height around its position, whichever way it runs.
+    const double h = ps().fontSize;
+    trackBox(x, y, h, h);
     return 0;
 }
 
@@ -413,7 +439,11 @@ int emitStringRecordReal(const char* text) {
     return 0;
 }
 
-int emitTextAngleReal(int16_t hundredthsOfDegree) { return wordRecord(OP_FLAG | OP_TEXT_ANGLE, hundredthsOfDegree); }
+int emitTextAngleReal(uint16_t hundredthsOfDegree) {
+    writeRealRecordHeader(OP_FLAG | OP_TEXT_ANGLE, 2, 0);
+    putPassWord(hundredthsOfDegree);
+    return 0;
+}
 int emitFirstEnumerationReal(int16_t value) { return wordRecord(OP_FLAG | 40, value); }
 int emitSecondEnumerationReal(int16_t value) { return wordRecord(OP_FLAG | 41, value); }
 int emitBackgroundColourReal(uint32_t colour) { return colourRecord(OP_FLAG | OP_BACKGROUND_COLOUR, colour); }
@@ -422,6 +452,9 @@ int emitPageColourReal(uint32_t colour) { return colourRecord(OP_FLAG | OP_PAGE_
 int emitCurveSegmentReal(const double coefficients[6], double x1, double y1, double x2, double y2) {
     header32(OP_FLAG | OP_CONIC_ARC, 80);
     for (int i = 0; i < 6; ++i) putPassReal(coefficients[i]);
+    // An elliptic arc may bulge past its end points: the frame holds its whole ellipse.
+    double cx, cy, hx, hy;
+    if (ellipseBox(coefficients, cx, cy, hx, hy)) trackBox(cx, cy, hx, hy);
     putPoint(x1, y1);
     putPoint(x2, y2);
     return 0;

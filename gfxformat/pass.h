@@ -35,6 +35,7 @@ struct PassState {
     uint32_t position = 0;  // file position of buffer[0]
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
     uint16_t pointsLeft = 0;
+    double fontSize = 0.0;  // of the last font record: the height of the texts after it
     bool headerWritten = false;
     bool frameWritten = false;
     double realResult = 0.0;
@@ -100,7 +101,8 @@ int emitGreyLevelsReal(uint16_t count, int16_t exponent, const uint16_t* values)
 int emitFontReal(double size, const char* face);
 int emitTextReal(double x, double y, const char* text);
 int emitStringRecordReal(const char* text);
-int emitTextAngleReal(int16_t hundredthsOfDegree);
+// The angle counter-clockwise in hundredths of a degree, 0 to 35999.
+int emitTextAngleReal(uint16_t hundredthsOfDegree);
 int emitFirstEnumerationReal(int16_t value);
 int emitSecondEnumerationReal(int16_t value);
 int emitBackgroundColourReal(uint32_t colour);

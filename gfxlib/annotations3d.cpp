@@ -26,7 +26,22 @@ const FontRow NoteFonts[] = {
     {18, "Helvetica"}, {19, "Symbol"}, {1001, "Symbol"}, {1002, "Symbol"},
 };
 
-int16_t saturate16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+// An angle of [0, 2pi) as the text-angle record's unsigned hundredths of a degree.
+uint16_t textAngleHundredths(double t) {
+    const int32_t v = saturateToInt32(HUNDREDTHS_PER_RADIAN * t);
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 35999 ? 35999 : v);
+}
+
+// The frame holds a text's run as well as its position: the run ends one
+// height per character along the text's direction, and the height around it.
+void trackTextRun(double x, double y, double direction, double size, size_t characters) {
+    if (!std::isfinite(size) || !std::isfinite(direction)) return;
+    const double run = size * static_cast<double>(characters);
+    const double ex = x + run * std::cos(direction), ey = y + run * std::sin(direction);
+    if (!std::isfinite(ex) || !std::isfinite(ey)) return;
+    trackRealCoordinate(ex - size, 0), trackRealCoordinate(ex + size, 0);
+    trackRealCoordinate(ey - size, 1), trackRealCoordinate(ey + size, 1);
+}
 
 Vector4 point4(double x, double y, double z) { return Vector4{{x, y, z, 1.0}}; }
 
@@ -66,9 +81,11 @@ int handleGeneralNote(EntityContext& context) {
             double t = -(rotation + computeAngle(dy, dx));
             normalizeAngle(t);
             if (!std::isfinite(e2->x) || !std::isfinite(e2->y)) continue;
-            emitTextAngleReal(saturate16(saturateToInt32(HUNDREDTHS_PER_RADIAN * t)));
-            selectNoteFont(saturateToInt32(f[2]), std::sqrt(dx * dx + dy * dy) * 1.5);
+            emitTextAngleReal(textAngleHundredths(t));
+            const double size = std::sqrt(dx * dx + dy * dy) * 1.5;
+            selectNoteFont(saturateToInt32(f[2]), size);
             emitTextReal(e2->x, e2->y, text.c_str());
+            trackTextRun(e2->x, e2->y, rotation + computeAngle(dy, dx), size, text.size());
         }
         emitTextAngleReal(0);
         freeProjectedPoints(l1);

@@ -197,7 +197,7 @@ int rasterTrampoline(uint16_t opcode, uint32_t length, void* context) {
 
 int textAngleTrampoline(uint16_t opcode, uint32_t length, void* context) {
     beginGraphicsRecord(opcode, length);
-    A.textAngle = static_cast<int16_t>(readBodyWord());
+    A.textAngle = readBodyWord();
     return finish(context);
 }
 

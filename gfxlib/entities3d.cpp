@@ -88,12 +88,16 @@ int isConicDrawable(const Matrix4& m) {
     return std::fabs(m00 / m11 + m10 / m01) < interpreterState.tolerance ? 1 : 0;
 }
 
-void projectConicArc(const double coefficients[6], RealPoint start, RealPoint end, const EntityContext& context) {
+void projectConicArc(const double coefficients[6], RealPoint start, RealPoint end, double zt,
+                     const EntityContext& context) {
     const int kind = classifyConic(coefficients);
     if (kind == CONIC_NONE) return;
+    if (!std::isfinite(zt)) zt = 0.0;
     ProjectionMatrix* list = buildProjectionMatrices(context);
     for (ProjectionMatrix* pm = list; pm; pm = pm->next) {
-        const Matrix4 m0 = pm->matrix;
+        // The curve's plane is displaced by zt along the entity's z axis.
+        Matrix4 m0 = pm->matrix;
+        for (int i = 0; i < 4; ++i) m0.m[i][3] += m0.m[i][2] * zt;
         Matrix4 M = m0;
         double c[6];
         std::memcpy(c, coefficients, sizeof c);
@@ -268,7 +272,7 @@ int handleCircularArc(EntityContext& context) {
     const double r = std::sqrt((start.x - cx) * (start.x - cx) + (start.y - cy) * (start.y - cy));
     if (!(r > interpreterState.tolerance)) return 0;
     const double c[6] = {1, 0, 1, -2 * cx, -2 * cy, cx * cx - r * r + cy * cy};
-    projectConicArc(c, start, end, context);
+    projectConicArc(c, start, end, f[0], context);
     return 0;
 }
 
@@ -281,7 +285,7 @@ int handleConicArc(EntityContext& context) {
     snapArcEnds(start, end);
     setEntityPen(a, context);
     setEntityBrush(a, 9);
-    if (classifyConic(f) == a.field[ATTR_FORM]) projectConicArc(f, start, end, context);
+    if (classifyConic(f) == a.field[ATTR_FORM]) projectConicArc(f, start, end, f[6], context);
     return 0;
 }
 

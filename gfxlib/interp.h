@@ -200,7 +200,7 @@ struct AttributeState {
     FontState font;
     TextState text;
     RasterInfo raster;
-    int16_t textAngle = 0;  // 1/100 degree
+    uint16_t textAngle = 0;  // 1/100 degree, 0 to 35999
     uint32_t backgroundColour = 0;
     uint32_t pageColour = 0;
     uint16_t words39[5] = {};

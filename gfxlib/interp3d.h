@@ -157,7 +157,9 @@ void drawLineTo(double x, double y);
 
 // ---- geometry -------------------------------------------------------------------------------
 int isConicDrawable(const Matrix4& m);
-void projectConicArc(const double coefficients[6], RealPoint start, RealPoint end, const EntityContext& context);
+// The arc lies in the plane z = zt of the entity's coordinates.
+void projectConicArc(const double coefficients[6], RealPoint start, RealPoint end, double zt,
+                     const EntityContext& context);
 double bsplineBasis(double t, const double* knots, int k, int i);
 // The basis values N(i, order) for i = 0 .. count - 1 at t, each computed once.
 void bsplineBasisAll(double t, const double* knots, int order, int count, double* out);

@@ -399,10 +399,16 @@ int parseArguments(int argc, char** argv) {
     kernelState.setup = SetupRecord{};
     int first = 2;
     if (argc >= 1 && argv[0]) o.programPath = argv[0];
+    o.foreignFile.clear();
     if (argc >= 2 && argv[1]) {
-        o.foreignFile = argv[1];
         const char* a = argv[1];
-        if ((a[0] == '/' || a[0] == '-') && (a[1] == 'C' || a[1] == 'c') && a[2] == '=') first = 1;
+        // An option file in the foreign file's place is read as options, and the
+        // filter has no foreign file: a writer must never create or delete the
+        // option file under its own name.
+        if ((a[0] == '/' || a[0] == '-') && (a[1] == 'C' || a[1] == 'c') && a[2] == '=')
+            first = 1;
+        else
+            o.foreignFile = argv[1];
     }
     kernelState.optionFlags = OPT_BASE;
     for (int i = first; i < argc; ++i) kernelState.optionFlags |= parseOption(argv[i]);

@@ -127,9 +127,13 @@ int parseArgumentsLegacy(int argc, char** argv) {
     KernelOptions& o = kernelState.options;
     kernelState.optionFlags = OPT_BASE;
     int first = 2;
+    o.foreignFile.clear();
     if (argc >= 2 && argv[1]) {
-        o.foreignFile = argv[1];
-        if (argv[1][0] == '/' || argv[1][0] == '-') first = 1;
+        const char* a = argv[1];
+        // Also parsed as an option when it begins with '/' or '-' (an absolute
+        // path does); an option file in its place leaves no foreign file.
+        if (a[0] == '/' || a[0] == '-') first = 1;
+        if (!(first == 1 && (a[1] == 'C' || a[1] == 'c') && a[2] == '=')) o.foreignFile = a;
     }
     for (int i = first; i < argc; ++i) kernelState.optionFlags |= parseOptionLegacy(argv[i]);
     kernelState.continuation = Continuation::None;

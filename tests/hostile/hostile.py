@@ -154,6 +154,22 @@ def dxf_cases():
             b[at] = v
             yield "binary-byte%d-%d" % (at, v), bytes(b)
     yield from dxf_polyline_cases()
+    yield from dxf_text_cases()
+
+
+def dxf_text_cases():
+    """Texts in UTF-8 cut inside a character and in named code pages; circles whose
+    reach overflows."""
+    for version, page in (("AC1027", "ANSI_1252"), ("AC1009", "ANSI_1250"), ("AC10", "X" * 300), ("AC1021", "")):
+        header = [(0, "SECTION"), (2, "HEADER"), (9, "$ACADVER"), (1, version), (9, "$DWGCODEPAGE"), (3, page),
+                  (0, "ENDSEC")]
+        for raw in ("\xf0\x9f\x98", "\xc3", "\xe9\xff\x80\xc0\xaf", "\xf8\x88\x80\x80\x80", "\xed\xa0\x80" * 80):
+            text = [(0, "TEXT"), (8, "0"), (10, 0), (20, 0), (40, 1), (1, raw)]
+            yield "text-%s-%r" % (version, raw[:6]), dxf_text(header + DXF_ENTITIES + text + DXF_END)
+    for r, n in (("1e308", (0, 0, 1)), ("-1e308", (1e308, 1e308, 1)), ("nan", (0, 0, -1))):
+        circle = [(0, "CIRCLE"), (8, "0"), (10, 1e308), (20, -1e308), (30, 1e308), (40, r),
+                  (210, n[0]), (220, n[1]), (230, n[2])]
+        yield "circle-reach-%s" % r, dxf_text(DXF_ENTITIES + circle + DXF_END)
 
 
 # Hand-made DXF, group by group: (code, value) pairs as text or as R12 binary.

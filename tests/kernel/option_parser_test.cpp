@@ -189,7 +189,7 @@ TEST_F(OptionParser, NestingAndUnreadableFiles) {
 TEST_F(OptionParser, LinkModeAndArgumentVector) {
     parse({"p", "/C=missing", "/T=a\\b/c.int", "/L=0001:0002:0003:0004"});
     const KernelOptions& o = kernelState.options;
-    EXPECT_EQ(o.foreignFile, "/C=missing");
+    EXPECT_EQ(o.foreignFile, "");  // an option file in its place: no foreign file
     EXPECT_TRUE(o.linkMode);
     EXPECT_EQ(o.intermediateName, "a\\viewer.on");
     EXPECT_EQ(o.link.blockCallback.segment, 1);
@@ -203,6 +203,25 @@ TEST_F(OptionParser, LinkModeAndArgumentVector) {
     EXPECT_EQ(kernelState.options.foreignFile, "");
     EXPECT_EQ(kernelState.optionFlags, OPT_BASE);
     EXPECT_EQ(answerModuleQuery("", "x"), 0);
+}
+
+TEST_F(OptionParser, OptionFileInTheForeignFilesPlaceStillApplies) {
+    std::string f = file("first.opt", "/T=from-file.int\r\n/N\r\n");
+    for (const std::string& first : {"/C=" + f, "-c=" + f}) {
+        resetKernelState();
+        parse({"p", first, "/P"});
+        const KernelOptions& o = kernelState.options;
+        EXPECT_EQ(o.foreignFile, "") << first;
+        EXPECT_EQ(o.intermediateName, "from-file.int") << first;
+        EXPECT_EQ(kernelState.optionFlags, 0x00c1) << first;
+    }
+    // Only /C= takes the place: other first arguments stay the foreign file.
+    for (const std::string& first : {std::string("/N"), "/C" + f, std::string("-Cx")}) {
+        resetKernelState();
+        parse({"p", first});
+        EXPECT_EQ(kernelState.options.foreignFile, first);
+        EXPECT_EQ(kernelState.optionFlags, OPT_BASE) << first;
+    }
 }
 
 TEST_F(OptionParser, DerivedPaths) {

@@ -61,6 +61,14 @@ TEST_F(LegacyKernel, SettingsAndDefaults) {
     EXPECT_EQ(o.intermediateName, "KVB99INT.TMP");  // /T without '=' names nothing
     EXPECT_EQ(kernelState.graphicsOptionFlags, 0);
     EXPECT_TRUE(o.programPath.empty());
+    // An option file in the foreign file's place: read, and no foreign file.
+    for (const char* first : {"-C=missing.opt", "/c=missing.opt"}) {
+        resetKernelState();
+        startLegacyKernel();
+        parse({"prog", first, "/N"});
+        EXPECT_EQ(kernelState.options.foreignFile, "") << first;
+        EXPECT_EQ(kernelState.optionFlags, 0x0081) << first;
+    }
     resetKernelState();
     startLegacyKernel();
     parse({"prog", "in.txt", "/T=sub\\x.int", "/TWIRL", "/L=0001:0002:0003:0004:0005:0006"});

@@ -32,7 +32,6 @@ void pushPoint(DxfReaderContext& context, int k) {
 
 bool geometryMode() { return dxfReader.passMode == PASS_GEOMETRY; }
 
-// Corners of TRACE and SOLID: 0, 1, 2, 3 and 0 again.
 // A Copious Data entity (form 2: x, y pairs) through the listed corner points
 // of the current entity.
 void writeCornerPolyline(DxfReaderContext& context, const int* corners, int count) {
@@ -52,7 +51,8 @@ void convertQuadrilateral(DxfReaderContext& context) {
     if (!geometryMode()) return;
     DxfGroup& g = grp();
     writeOcsTransform(g.extrusion, g.extrusionFlag, context);
-    static const int corners[5] = {0, 1, 2, 3, 0};
+    // The third and fourth corners lie across from each other: the outline runs 1, 2, 4, 3.
+    static const int corners[5] = {0, 1, 3, 2, 0};
     writeCornerPolyline(context, corners, 5);
 }
 
@@ -90,18 +90,23 @@ double normalizeVector(double v[3]) {
     return length;
 }
 
+// The arbitrary-axis rule: a normal close to the world Z axis (both other
+// components below 1/64) takes its X axis from world Y x N, any other from
+// world Z x N; Y is N x X.
 void ocsAxes(const double n[3], int16_t flag, double x[3], double y[3], double z[3]) {
-    if (flag == 0 || (n[0] == 0.0 && n[1] == 0.0)) {
-        double s = n[2] > 0.0 ? 1.0 : -1.0;
-        if (flag == 0) s = 1.0;
-        x[0] = s, x[1] = 0, x[2] = 0;
+    if (flag == 0) {
+        x[0] = 1, x[1] = 0, x[2] = 0;
         y[0] = 0, y[1] = 1, y[2] = 0;
-        z[0] = 0, z[1] = 0, z[2] = s;
+        z[0] = 0, z[1] = 0, z[2] = 1;
         return;
     }
-    x[0] = -n[1], x[1] = n[0], x[2] = 0;
+    constexpr double NEAR_Z = 1.0 / 64.0;
+    if (std::fabs(n[0]) < NEAR_Z && std::fabs(n[1]) < NEAR_Z)
+        x[0] = n[2], x[1] = 0, x[2] = -n[0];
+    else
+        x[0] = -n[1], x[1] = n[0], x[2] = 0;
     normalizeVector(x);
-    y[0] = -n[2] * n[0], y[1] = -n[2] * n[1], y[2] = n[0] * n[0] + n[1] * n[1];
+    y[0] = n[1] * x[2] - n[2] * x[1], y[1] = n[2] * x[0] - n[0] * x[2], y[2] = n[0] * x[1] - n[1] * x[0];
     normalizeVector(y);
     z[0] = n[0], z[1] = n[1], z[2] = n[2];
 }
@@ -186,8 +191,19 @@ void convertPoint(DxfReaderContext& context) {
 // CIRCLE and ARC: in their object coordinate system, on the circle (X, Y, Z) of radius R.
 bool startCircularEntity(DxfReaderContext& context, EntityHeader& header, bool thickness) {
     readEntityGroups(context);
-    if (!geometryMode()) return false;
     DxfGroup& g = grp();
+    if (!geometryMode()) {
+        // The whole circle: an arc is bounded by it too.
+        double centre[3] = {g.reals[10], g.reals[20], g.reals[30]};
+        if (g.extrusionFlag) {
+            double n[3] = {g.extrusion[0], g.extrusion[1], g.extrusion[2]}, x[3], y[3], z[3];
+            normalizeVector(n);
+            ocsAxes(n, g.extrusionFlag, x, y, z);
+            for (int i = 0; i < 3; ++i) centre[i] = g.reals[10] * x[i] + g.reals[20] * y[i] + g.reals[30] * z[i];
+        }
+        keepCircleExtent(centre[0], centre[1], g.reals[40]);
+        return false;
+    }
     writeOcsTransform(g.extrusion, g.extrusionFlag, context);
     initEntityHeader(header, context);
     if (thickness && g.reals[39] != 0.0) {
@@ -254,7 +270,10 @@ void convertText(DxfReaderContext& context) {
     bool write = (space == 1 && dxfReader.passMode == PASS_ANNOTATION) || (space == 0 && geometryMode());
     if (!write) return;
     writeOcsTransform(g.extrusion, g.extrusionFlag, context);
-    const char* text = g.strings[1];
+    char text[DXF_VALUE_AREA];
+    std::memcpy(text, g.strings[1], DXF_VALUE_AREA);
+    text[DXF_VALUE_AREA - 1] = '\0';
+    convertDrawingText(text);
     auto n = static_cast<int32_t>(std::strlen(text));
     double h = g.reals[40];
     EntityHeader header;

@@ -49,6 +49,7 @@ const EntityTypeEntry headerVariableTable[] = {
     {100, "$EXTMAX", convertExtentMax},        {101, "$EXTMIN", convertExtentMin},
     {102, "$LIMMAX", nullptr},                 {103, "$LIMMIN", nullptr},
     {104, "$SPLFRAME", readSplineFrameVariable}, {105, "$TILEMODE", readTileModeVariable},
+    {106, "$DWGCODEPAGE", readCodePageVariable}, {107, "$ACADVER", readVersionVariable},
     {-1, nullptr, nullptr},
 };
 
@@ -141,6 +142,17 @@ void keepCoordinate(int32_t code, double value) {
         if (a > dxfReader.entityMaximum) dxfReader.entityMaximum = a;
     }
 }
+
+}  // namespace
+
+void keepCircleExtent(double x, double y, double r) {
+    if (!dxfReader.trackCoordinates) return;
+    const double reach = std::fabs(r);
+    for (double v : {std::fabs(x) + reach, std::fabs(y) + reach})
+        if (std::isfinite(v) && v > dxfReader.entityMaximum) dxfReader.entityMaximum = v;
+}
+
+namespace {
 
 void storeValue(int32_t code, const NumberValue& number) {
     DxfGroup& g = grp();

@@ -26,7 +26,7 @@ constexpr int32_t MESH_VERTICES_MAX = 32767;  // the counter is 16 bits
 constexpr double PI_TEXT = 3.14159265359;
 constexpr int16_t VERTEX_SPLINE_FRAME = 16, VERTEX_MESH = 64, VERTEX_FACE = 128;
 constexpr int16_t POLYLINE_CLOSED = 1, POLYLINE_CLOSED_N = 32, POLYLINE_POLYGON_MESH = 16,
-                  POLYLINE_POLYFACE_MESH = 64;
+                  POLYLINE_POLYFACE_MESH = 64, POLYLINE_3D = 8;
 
 void startParameters(DxfReaderContext& context) { context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE); }
 
@@ -69,8 +69,10 @@ void pushReals(DxfReaderContext& context, const double* v, int n) {
 
 // ---- plain polylines ------------------------------------------------------------------
 
+// A 2D polyline lies in the plane of its elevation, whatever its vertices' z;
+// a 3D polyline's vertices carry their own.
 void writeSegment(DxfReaderContext& context, const PolylineVertexNode& s, const PolylineVertexNode& e,
-                  double elevation) {
+                  double elevation, bool flat) {
     EntityHeader header;
     initEntityHeader(header, context);
     header.subordinateSwitch = 1;
@@ -81,7 +83,7 @@ void writeSegment(DxfReaderContext& context, const PolylineVertexNode& s, const 
     startParameters(context);
     if (!arc) {
         header.entityNumber = 110;
-        double p[6] = {s.x, s.y, s.z, e.x, e.y, e.z};
+        double p[6] = {s.x, s.y, flat ? elevation : s.z, e.x, e.y, flat ? elevation : e.z};
         pushReals(context, p, 6);
     } else {
         header.entityNumber = 100;
@@ -131,7 +133,7 @@ void convertPlainPolyline(DxfReaderContext& context, const PolylineValues& value
     };
     for (PolylineVertexNode* s = pastFrame(first); s;) {
         PolylineVertexNode* e = pastFrame(s->next);
-        if (e) writeSegment(context, *s, *e, values.elevation);
+        if (e) writeSegment(context, *s, *e, values.elevation, !(values.flags & POLYLINE_3D));
         s = e;
     }
     putEntityText(">", "\n");
@@ -262,6 +264,12 @@ bool bulgeCentre(const PolylineVertexNode& s, const PolylineVertexNode& e, doubl
     return std::isfinite(centre[0]) && std::isfinite(centre[1]);
 }
 
+void keepSegmentExtent(const PolylineVertexNode& s, const PolylineVertexNode& e) {
+    double centre[2];
+    if (s.bulge != 0.0 && bulgeCentre(s, e, centre))
+        keepCircleExtent(centre[0], centre[1], std::hypot(s.x - centre[0], s.y - centre[1]));
+}
+
 PolylineVertexNode* newVertexNode(const PolylineVertexNode& values) {
     auto* node = static_cast<PolylineVertexNode*>(allocTracked(sizeof(PolylineVertexNode)));
     if (node == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
@@ -294,10 +302,33 @@ void getVertexRecord(int32_t index) {
     std::memcpy(&g.reals[30], record + 16, 8);
 }
 
+// Pass 1 of a plain polyline: its vertices are read here, each counted as an
+// entity, so that the extents fallback holds the arcs of their bulges.
+void keepBulgeExtents(DxfReaderContext& context, int16_t flags) {
+    DxfGroup& g = grp();
+    PolylineVertexNode first, previous;
+    bool any = false;
+    while (nextVertex(context)) {
+        ++dxfReader.pass1Entities;
+        PolylineVertexNode v;
+        v.x = g.reals[10], v.y = g.reals[20], v.bulge = g.reals[42];
+        if (any) keepSegmentExtent(previous, v);
+        else first = v;
+        previous = v;
+        any = true;
+    }
+    if (any && (flags & POLYLINE_CLOSED)) keepSegmentExtent(previous, first);
+}
+
 void convertPolyline(DxfReaderContext& context) {
     readEntityGroups(context);
-    if (dxfReader.passMode != PASS_GEOMETRY) return;
     DxfGroup& g = grp();
+    if (dxfReader.passMode != PASS_GEOMETRY) {
+        const int16_t flags = g.integers[70];
+        if (dxfReader.trackCoordinates && !(flags & (POLYLINE_POLYGON_MESH | POLYLINE_POLYFACE_MESH)))
+            keepBulgeExtents(context, flags);
+        return;
+    }
     PolylineValues values;
     values.width = g.reals[40];
     values.elevation = g.reals[30];

@@ -1,11 +1,13 @@
 // The DXF reader's header variables and Global Settings, the layer table, the
 // block definitions and the expansion of block references.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/geometry.h"
+#include "kernel/codepage.h"
 #include "kernel/vbuf.h"
 
 namespace dxf {
@@ -34,6 +36,65 @@ void readSplineFrameVariable(DxfReaderContext& context) {
 void readTileModeVariable(DxfReaderContext& context) {
     readHeaderVariableGroups(context);
     context.tileMode = grp().integers[70];
+}
+
+void readCodePageVariable(DxfReaderContext& context) {
+    readHeaderVariableGroups(context);
+    dxfReader.codePage = codePageOfDrawing(grp().strings[3]);
+}
+
+void readVersionVariable(DxfReaderContext& context) {
+    readHeaderVariableGroups(context);
+    const char* v = grp().strings[1];
+    dxfReader.utf8Text = std::strncmp(v, "AC", 2) == 0 && std::strlen(v) == 6 && std::strcmp(v, "AC1021") >= 0;
+}
+
+void convertDrawingText(char* text) {
+    char* out = text;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        int c = *p++;
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        int page = dxfReader.codePage;
+        if (dxfReader.utf8Text) {
+            // One character of two, three or four bytes; Latin-1's are those of page 8591.
+            const int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+            int code = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+            int k = 0;
+            for (; k < extra && (p[k] & 0xC0) == 0x80; ++k) code = code << 6 | (p[k] & 0x3F);
+            if (extra < 0 || k < extra) {
+                *out++ = '_';
+                continue;
+            }
+            p += extra;
+            c = code >= 0xA0 && code <= 0xFF ? code : -1;
+            page = 8591;
+        }
+        const int converted = c < 0 ? -1 : convertCodePageChar(page, CODE_PAGE_PC, c);
+        *out++ = static_cast<char>(converted > 0 ? converted : '_');
+    }
+    *out = '\0';
+}
+
+uint16_t codePageOfDrawing(const char* name) {
+    struct Row {
+        const char* name;
+        uint16_t page;
+    };
+    // The Windows page 1252 is ISO 8859-1 with the Windows additions: the table's 819.
+    static const Row pages[] = {
+        {"ANSI_1252", 819}, {"ANSI_1250", 1250}, {"DOS437", 437},     {"DOS850", 850},
+        {"DOS852", 852},    {"ISO8859-1", 8591}, {"ISO8859_1", 8591}, {"ISO8859-2", 8592},
+        {"ISO8859_2", 8592}, {"MAC-ROMAN", 9999}, {"MACINTOSH", 9999},
+    };
+    for (const Row& row : pages) {
+        size_t i = 0;
+        while (row.name[i] && std::toupper(static_cast<unsigned char>(name[i])) == row.name[i]) ++i;
+        if (row.name[i] == '\0' && name[i] == '\0') return row.page;
+    }
+    return CODE_PAGE_PC;
 }
 
 void writeGlobalSettings(DxfReaderContext& context) {

@@ -107,6 +107,8 @@ struct DxfReaderState {
     double extMin[2] = {0, 0}, extMax[2] = {0, 0};
     bool trackCoordinates = false;
     double entityMaximum = 0.0;
+    uint16_t codePage = 437;  // of the drawing's texts: $DWGCODEPAGE when the table holds it
+    bool utf8Text = false;    // drawings of version AC1021 and later hold their texts in UTF-8
     bool globalSettingsPending = false;  // written before the first geometry group
     bool globalSettingsWritten = false;
     int outputSpool = -1;  // pass-1 output held back until the Global Settings are known
@@ -142,6 +144,10 @@ void seekDxfPosition(const DxfPosition& position);
 double dxfTextReal(const char* text);
 int16_t dxfTextInteger(const char* text);
 
+// The extents fallback: a circle, arc or bulge of centre (x, y) and radius r
+// reaches |x| + r and |y| + r (while pass 1 keeps coordinates).
+void keepCircleExtent(double x, double y, double r);
+
 // ---- sections --------------------------------------------------------------------------------
 void readHeaderSection(DxfReaderContext& context);
 void readTablesSection(DxfReaderContext& context);
@@ -164,6 +170,13 @@ void pushParameterInteger(DxfReaderContext& context, int32_t value);
 void readExtentVariable(DxfReaderContext& context, bool minimum);
 void readSplineFrameVariable(DxfReaderContext& context);
 void readTileModeVariable(DxfReaderContext& context);
+void readCodePageVariable(DxfReaderContext& context);
+void readVersionVariable(DxfReaderContext& context);
+// A drawing's text in place in the intermediate's page 437, from the drawing's
+// code page or UTF-8; a character page 437 lacks becomes '_'.
+void convertDrawingText(char* text);
+// The kernel's code page of a $DWGCODEPAGE name, or 437 for a page the table lacks.
+uint16_t codePageOfDrawing(const char* name);
 void writeGlobalSettings(DxfReaderContext& context);
 void readLayerTable(DxfReaderContext& context);
 // The handler of VIEW table entries. No table-type row names it: no conversion
@@ -215,6 +228,8 @@ void getVertexRecord(int32_t index);
 // The centre of the arc of s's bulge from s to e; false when there is no arc
 // (bulge 0) or its centre is not finite.
 bool bulgeCentre(const PolylineVertexNode& s, const PolylineVertexNode& e, double centre[2]);
+// The extents fallback holds the arc of s's bulge from s to e.
+void keepSegmentExtent(const PolylineVertexNode& s, const PolylineVertexNode& e);
 
 // ---- viewports -------------------------------------------------------------
 void convertViewport(DxfReaderContext& context);

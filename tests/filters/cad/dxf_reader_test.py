@@ -112,7 +112,8 @@ def polylines_and_viewports(d):
     t.check("wide polyline: line weight 819", "<102,0,0,0,0,1,819,0,0,0>\n" in s0)
     t.check("bulged arcs agree with ezdxf's bulge_to_arc",
             subprocess.run([PY, "-c", CHECK_ARCS, os.path.join(d, "sub/s0.3d")]).returncode == 0)
-    t.check("closed bulged polyline: closing line", "<110,0,1,0,0,1,0,0,6.0,0.0,0.0,0.0,0.0,0.0,0,0>\n" in s0)
+    t.check("closed bulged polyline: closing line in the plane of its elevation",
+            "<110,0,1,0,0,1,0,0,6.0,0.0,3.0,0.0,0.0,3.0,0,0>\n" in s0)
     t.check("SPLFRAME 0: frame points left out", "<110,0,1,0,0,1,0,0,0.0,70.0,0.0,15.0,75.0,0.0,0,0>\n" in s0
             and ",5.0,75.0" not in s0)
     t.check("SPLFRAME 1: frame points are segment ends", "<110,0,1,0,0,1,0,0,0.0,70.0,0.0,5.0,75.0,0.0,0,0>\n" in s1

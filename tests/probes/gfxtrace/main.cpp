@@ -289,7 +289,7 @@ uint16_t traceCallback(void*) {
             traceRows();
             break;
         }
-        case OP_TEXT_ANGLE: add(" angle="), addSigned(a.textAngle); break;
+        case OP_TEXT_ANGLE: add(" angle="), addf("%llu", a.textAngle); break;
         case OP_FONT: add(" size="), addValue(a.font.size), add(" face="), addText(a.font.faceName); break;
         case OP_TEXT:
             add(" at="), addPoint(a.text.position), addf(" len=%llu", a.text.length), add(" text=");
