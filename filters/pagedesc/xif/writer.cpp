@@ -184,6 +184,28 @@ void putLineGroup(int16_t x0, int16_t y0, int16_t x1, int16_t y1, bool attribute
     endOwnGroup();
 }
 
+// A closed shape: in the picture encoding a group holding a body group with
+// the fill and line attributes and the corners; in the object encoding one
+// group with the box and the attributes (fill first for rectangles).
+void writeShape(const Box& b, uint16_t pictureGroup, uint16_t pictureBody, uint16_t objectGroup, bool fillFirst) {
+    if (picture()) {
+        beginTaggedGroup(pictureGroup);
+        beginTaggedGroup(pictureBody);
+        putFillAttributes();
+        putLineAttributes();
+        putBox(b);
+        endOwnGroup();
+        endOwnGroup();
+        return;
+    }
+    beginTaggedGroup(objectGroup);
+    putBox(b);
+    if (fillFirst) putFillAttributes();
+    putLineAttributes();
+    if (!fillFirst) putFillAttributes();
+    endOwnGroup();
+}
+
 bool readDevicePoint(int16_t& x, int16_t& y) {
     RecordPoint p;
     if (readPoint(p) != 0) return false;
@@ -466,21 +488,7 @@ uint16_t onXifEllipse(void*) {
     readScaledValue(ry);
     const Box b = boxOf(wrap16(int32_t{cx} - rx.value), wrap16(int32_t{cy} - ry.value), wrap16(int32_t{cx} + rx.value),
                         wrap16(int32_t{cy} + ry.value));
-    if (picture()) {
-        beginTaggedGroup(G_PICTURE_ELLIPSE);
-        beginTaggedGroup(G_PICTURE_ELLIPSE_BODY);
-        putFillAttributes();
-        putLineAttributes();
-        putBox(b);
-        endOwnGroup();
-        endOwnGroup();
-    } else {
-        beginTaggedGroup(G_ELLIPSE);
-        putBox(b);
-        putLineAttributes();
-        putFillAttributes();
-        endOwnGroup();
-    }
+    writeShape(b, G_PICTURE_ELLIPSE, G_PICTURE_ELLIPSE_BODY, G_ELLIPSE, false);
     return 0;
 }
 
@@ -491,21 +499,7 @@ uint16_t onXifRectangle(void*) {
     readDevicePoint(x0, y0);
     readDevicePoint(x1, y1);
     const Box b = boxOf(x0, y0, x1, y1);
-    if (picture()) {
-        beginTaggedGroup(G_PICTURE_RECTANGLE);
-        beginTaggedGroup(G_PICTURE_RECTANGLE_BODY);
-        putFillAttributes();
-        putLineAttributes();
-        putBox(b);
-        endOwnGroup();
-        endOwnGroup();
-    } else {
-        beginTaggedGroup(G_RECTANGLE);
-        putBox(b);
-        putFillAttributes();
-        putLineAttributes();
-        endOwnGroup();
-    }
+    writeShape(b, G_PICTURE_RECTANGLE, G_PICTURE_RECTANGLE_BODY, G_RECTANGLE, true);
     return 0;
 }
 
