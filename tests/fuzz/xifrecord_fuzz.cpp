@@ -51,12 +51,10 @@ void decodeAll(bool skipGroups) {
     }
 }
 
+// A fresh codec (count 0, group 0, an empty stack) reading from source.
 void restartCodec(int source) {
-    const TaggedGroupStack stack = taggedCodec.groupStack;
     resetTaggedCodec();
-    taggedCodec.groupStack = stack;
-    while (taggedCodec.groupStack.depth > 0 && popVirtualByte(stack.buffer) >= 0) --taggedCodec.groupStack.depth;
-    taggedCodec.groupStack.depth = 0;
+    createGroupStack();
     setTaggedByteSource(source);
 }
 
@@ -65,7 +63,6 @@ void restartCodec(int source) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzreader::runOnFile(data, size, resetTaggedCodec, [&](const std::string& in, const std::string&) {
         if (openGraphicsInput(in.c_str()) < 0) return;
-        createGroupStack();
         restartCodec(-1);
         decodeAll(false);
         closeGraphicsFiles();
