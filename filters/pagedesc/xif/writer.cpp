@@ -1,6 +1,7 @@
 // The XIF writer's converter and its record callbacks.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "filters/pagedesc/xif/xif.h"
