@@ -44,12 +44,8 @@ with open(gi, 'wb') as g:
 PY
 }
 
-measure() {  # label, command...: prints seconds and peak RSS in kB
-  local label=$1; shift
-  /usr/bin/time -v "$@" 2> "$T/time.txt" > /dev/null
-  awk -v l="$label" -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = t[n] + (n > 1 ? 60 * t[n-1] : 0) }
-       /Maximum resident set size/ { r = $2 } END { printf "%s %s %s\n", l, s, r }' "$T/time.txt"
-}
+# shellcheck source=measure-rss.inc
+. bench/measure-rss.inc
 
 for n in 1000 4000; do
   make $n

@@ -71,6 +71,7 @@ FILTERS = [
     ("paint-writer", "paint-writer", "in.int", ("paint-reader", "lins.msp"), "out.msp", "gwriter"),
     ("macpaint-writer", "macpaint-writer", "in.int", ("paint-reader", "lins.msp"), "out.mac", "gwriter"),
     ("pict-writer", "pict-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.pct", "gwriter"),
+    ("xif-writer", "xif-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.xif", "gwriter"),
     ("dxf-reader", "dxf-reader", "in.dxf", os.path.join(CORPUS, "dxf_reader_fuzz", "small.dxf"), "out.3d",
      "reader"),
     # Meshes: the vertices go through the disk-backed record array, whose ZT file
