@@ -211,8 +211,9 @@ int dispatchViewerRecord(int buffer) {
     if (handler != nullptr) {
         handler(buffer);
     } else {
-        char rs[2] = {};
-        reportUnknownToken(rs);
+        char letters[4];
+        std::memcpy(letters, V.tokenChars, sizeof letters);
+        reportUnknownToken(letters);
     }
     return 0;
 }
@@ -513,17 +514,13 @@ void onReaderTerminated(const ReaderTerminated& end) {
     finishViewerRun();
 }
 
-int viewerWriterMain(int argc, char** argv) {
+static void startViewer(int argc, char** argv) {
     startLegacyKernel();
     addFatalExitStep(viewerFatalStep);
+    addExitStep(freeRunningTexts);
     kernelState.options.programPath = argc > 0 && argv[0] ? argv[0] : "";
-    // The reader's path and its options must be there; an absent option text is empty.
-    static char empty[] = "";
-    char* args[6] = {argc > 0 ? argv[0] : empty, argc > 1 ? argv[1] : empty, argc > 2 ? argv[2] : empty,
-                     argc > 3 ? argv[3] : empty, argc > 4 ? argv[4] : nullptr, nullptr};
     V.nulLineEnds = argc >= 6;
-    initViewerWriter(argc < 5 ? argc : 5, args);
-
+    initViewerWriter(argc < 5 ? argc : 5, argv);
     int* buffers[] = {&V.body, &V.line, &V.headerCollection, &V.footnotes, &V.endnotes};
     const size_t sizes[] = {VIEWER_BODY_SIZE, VIEWER_LINE_SIZE, VIEWER_COLLECTION_SIZE, VIEWER_COLLECTION_SIZE,
                             VIEWER_COLLECTION_SIZE};
@@ -531,6 +528,15 @@ int viewerWriterMain(int argc, char** argv) {
         *buffers[i] = createVirtualBuffer(sizes[i]);
         if (*buffers[i] < 0) viewerFatalExit(EXIT_NO_MEMORY);
     }
+}
+
+int viewerWriterMain(int argc, char** argv) {
+    // The reader's path and its options must be there; an absent option text is empty.
+    static char empty[] = "";
+    char* args[6] = {argc > 0 ? argv[0] : empty, argc > 1 ? argv[1] : empty, argc > 2 ? argv[2] : empty,
+                     argc > 3 ? argv[3] : empty, argc > 4 ? argv[4] : nullptr, nullptr};
+    startViewer(argc, args);
+    V.nulLineEnds = argc >= 6;
 
     ReaderTerminated end;
     try {
@@ -546,5 +552,17 @@ int viewerWriterMain(int argc, char** argv) {
         end = e;
     }
     onReaderTerminated(end);
-    return 0;
+}
+
+void formatViewerBytes(const uint8_t* data, size_t size) {
+    static char name[] = "viewer-writer";
+    char* args[] = {name, nullptr};
+    startViewer(1, args);
+    setInputHook(readBlockByte);
+    V.readPosition = data;
+    V.readEnd = data + size;
+    runViewerRecordLoop(V.line, nullptr);
+    clearInputHook();
+    V.readerCode = LEGACY_LINK_SUCCESS;
+    finishViewerRun();
 }

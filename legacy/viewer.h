@@ -100,13 +100,17 @@ struct ViewerTokenEntry {
 };
 
 int viewerWriterMain(int argc, char** argv);
+// For tests: the whole run over bytes given at once, as if a reader had sent
+// them in one block and then ended successfully; "viewer.out" in the current
+// directory. Ends the program like a run.
+[[noreturn]] void formatViewerBytes(const uint8_t* data, size_t size);
 int initViewerWriter(int argc, char** argv);
 int startReaderLinked(char** argv);
 int runReaderProgram(const char* path, const char* const* args, int count);
 int receiveReaderBlock();
 int readBlockByte();
-void onReaderTerminated(const ReaderTerminated& end);
-void finishViewerRun();
+[[noreturn]] void onReaderTerminated(const ReaderTerminated& end);
+[[noreturn]] void finishViewerRun();
 [[noreturn]] void endViewerWriter();
 int viewerFatalExit(int code);
 int runViewerRecordLoop(int buffer, bool (*stop)(TokenCode code));

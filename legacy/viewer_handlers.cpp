@@ -84,8 +84,8 @@ int extraIndent(int) {
 }
 
 int lineSpacing(int) {
-    int v = decimalField(2);
-    P.lineSpacing = field16(v < 2 ? 2 : v);
+    int16_t v = field16(decimalField(2));
+    P.lineSpacing = v < 2 ? int16_t{2} : v;
     return done();
 }
 
