@@ -44,6 +44,10 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
+#   vwriter:  the viewer-record writer, with the text reader as its linked
+#             child (which gets no fault setting): a clean run ends with 99, a
+#             reader that cannot start with 255; "viewer.out" keeps what was
+#             written and nothing else is left
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
@@ -52,10 +56,13 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 # block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
 # with 5.
+# What a clean run ends with, where it is not 0.
+SUCCESS = {"vwriter": 99}
 EXTRA = {
     "text-reader": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
+    "viewer-writer": {"spawn": {255}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -93,6 +100,8 @@ FILTERS = [
                                                                         "disp8.cdr"), "out.int", "reader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
+    ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
+     "vwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
     ("png-reader-dos3", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
@@ -102,6 +111,8 @@ FILTERS = [
 
 
 def arguments(kind, inp, out):
+    if kind == "vwriter":
+        return [inp, pt.program("text-reader"), ""]
     if kind in ("reader", "sreader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
@@ -155,6 +166,10 @@ def run(d, prog, args, setting, settings=None):
 def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
     """Whether the files left after a run that ended with code are what the
     deletion rules leave."""
+    if kind == "vwriter":
+        if code == SUCCESS.get(kind, 0):
+            return left == clean
+        return left.get(inp) == start[inp] and set(left) <= {inp, out}
     if kind == "mwriter":
         if code == 0:
             return left in (clean, unpictured)
@@ -194,7 +209,9 @@ with pt.scratch() as top:
         args = arguments(kind, inp, out)
         rc, err, counts = run(d, prog, args, "count", settings)
         clean = files(d)
-        pt.check("%s: clean run ends 0 and reports its calls (%d)" % (name, rc), rc == 0 and counts is not None)
+        success = SUCCESS.get(kind, 0)
+        pt.check("%s: clean run ends %d and reports its calls (%d)" % (name, success, rc),
+                 rc == success and counts is not None)
         if counts is None:
             continue
         unpictured = None
@@ -211,7 +228,7 @@ with pt.scratch() as top:
                 injected += 1
                 left = files(d)
                 problems = []
-                if rc not in codes and not (rc == 0 and (left in (clean, unpictured) or fault == "seek" and out in left)):
+                if rc not in codes and not (rc == success and (left in (clean, unpictured) or fault == "seek" and out in left)):
                     problems.append("exit %d" % rc)
                 if SANITIZER.search(err):
                     problems.append("sanitizer: " + err.decode("latin-1")[-300:])
