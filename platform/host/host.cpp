@@ -34,6 +34,9 @@ const HostFormatRow hostFormatTable[] = {
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
+    // Chosen with --to only: the two formats have no extension of their own.
+    {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
+    {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

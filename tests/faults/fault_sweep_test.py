@@ -48,14 +48,16 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
 #             so a clean end may also give the output a run without pictures gives
-# The text reader ends with 8 whenever its stream cannot start, the first
-# block's read included; zlib's failures (its memory comes from the tracked
+# The text reader, and the merge-data and database writers, end with 8
+# whenever their stream cannot start, the first block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
 # with 5.
 EXTRA = {
     "text-reader": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
+    "wpmerge-writer": {"read": {8}},
+    "gerbildb-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -85,6 +87,9 @@ FILTERS = [
     ("xpm-reader", "xpm-reader", "in.xpm", os.path.join(CORPUS, "xpm_reader_fuzz", "imagemagick-2cpp.xpm"),
      "out.int", "reader"),
     ("xpm-writer", "xpm-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.xpm", "gwriter"),
+    ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
+     "dwriter"),
+    ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
