@@ -335,7 +335,8 @@ void parseSelection(const char* text) {
         std::memcpy(current.value, token, std::strlen(token) + 1);
         current.hasValue = true;
     }
-    if (complete(current)) keepCondition(current);  // a condition the text ends inside is dropped
+    // A condition the text ends inside (no field, value or operator yet) is dropped.
+    if (complete(current) && current.op != OP_NONE) keepCondition(current);
     selection.on = selection.count > 0;
 }
 
