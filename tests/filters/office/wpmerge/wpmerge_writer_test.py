@@ -140,8 +140,7 @@ with scratch() as d:
         ("count 65535", db(DE, count(65535)), 8, None),
         ("a 5000-character name", db(b"v" + RE + DE, count(1) + v.rec("database-field-names", b"N" * 5000)), 0, True),
         ("a 70000-byte value", db(b"x" * 70000 + RE + DE, count(1)), 0, True),
-        ("records cut by the end", db(b"a" + FE + b"b" + RE + b"c" + FE + b"\x1b\x1d", count(2))[:-len(count(2))],
-         0, True),
+        ("records cut by the end", db(b"a" + FE + b"b" + RE + b"c" + FE, count(2)), 0, True),
         ("a field count field of junk", db(b"a" + RE + DE, v.rec("database-field-count", b"x", b"", b"zz")), 0, True),
         ("1000 cells", START + v.empty("tab").join(b"c%d" % i for i in range(1000)) +
          v.empty("hard-new-line"), 0, True),
