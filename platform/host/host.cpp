@@ -38,6 +38,9 @@ const HostFormatRow hostFormatTable[] = {
     {517, "icon", "Windows Icon Resource", ".ico", "icon-reader", nullptr},
     {515, "clipboard", "Windows Clipboard", ".clp", "clipboard-reader", nullptr},
     {520, "cdr", "CorelDraw Thumbnail preview", ".cdr", "cdr-preview-reader", nullptr},
+    // Chosen with --to only: the two formats have no extension of their own.
+    {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
+    {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

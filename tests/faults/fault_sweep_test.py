@@ -52,8 +52,8 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
 #             so a clean end may also give the output a run without pictures gives
-# The text reader ends with 8 whenever its stream cannot start, the first
-# block's read included; zlib's failures (its memory comes from the tracked
+# The text reader, and the merge-data and database writers, end with 8
+# whenever their stream cannot start, the first block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
 # with 5.
 # What a clean run ends with, where it is not 0.
@@ -63,6 +63,8 @@ EXTRA = {
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
     "viewer-writer": {"spawn": {255}},
+    "wpmerge-writer": {"read": {8}},
+    "gerbildb-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -98,6 +100,9 @@ FILTERS = [
      "out.int", "reader"),
     ("cdr-preview-reader", "cdr-preview-reader", "in.cdr", os.path.join(CORPUS, "cdr_preview_reader_fuzz",
                                                                         "disp8.cdr"), "out.int", "reader"),
+    ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
+     "dwriter"),
+    ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

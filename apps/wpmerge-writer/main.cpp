@@ -1,0 +1,3 @@
+#include "filters/office/wpmerge/wpmerge.h"
+
+int main(int argc, char** argv) { wpmerge::startWordPerfectMergeWriter(argc, argv); }
