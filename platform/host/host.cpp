@@ -27,6 +27,7 @@ const HostFormatRow hostFormatTable[] = {
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
     {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
+    {502, "tiff", "Tag Image File Format (TIFF)", ".tif,.tiff", "tiff-reader", nullptr},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 
