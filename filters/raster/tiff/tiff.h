@@ -158,6 +158,8 @@ void readTiffImage();
 uint64_t tiffValueSize(uint16_t type, uint32_t count);
 void resetTiffTags();
 void putTiffOutputByte(int byte);
+// The same for count bytes.
+void putTiffOutputBytes(const uint8_t* bytes, size_t count);
 int emitTiffGreyLevels();
 int emitTiffColourMap();
 void invertBlackIsZero(uint8_t* row);
@@ -204,6 +206,8 @@ constexpr uint32_t LZW_FIRST_FREE = 258;
 struct LzwState {
     uint16_t prefix[LZW_TABLE_SIZE] = {};
     uint8_t suffix[LZW_TABLE_SIZE] = {};
+    uint16_t length[LZW_TABLE_SIZE] = {};  // of each code's string
+    uint8_t first[LZW_TABLE_SIZE] = {};    // each code's first byte
     uint8_t stack[LZW_STACK_SIZE] = {};
     uint32_t width = 9;
     uint32_t nextCode = LZW_FIRST_FREE;

@@ -77,6 +77,16 @@ bool putRowRun(uint8_t byte, uint32_t count) {
     return false;
 }
 
+// The string of a code, written backwards so that it ends just before end.
+inline void writeLzwString(uint32_t code, uint8_t* end) {
+    const LzwState& z = tiffLzw;
+    while (code >= LZW_FIRST_FREE) {
+        *--end = z.suffix[code];
+        code = z.prefix[code];
+    }
+    *--end = static_cast<uint8_t>(code);
+}
+
 void clearLzwTable() {
     LzwState& z = tiffLzw;
     z.width = 9;
@@ -175,16 +185,11 @@ uint32_t expandLzwString(uint32_t code) {
     LzwState& z = tiffLzw;
     // the string ends before the stack's last byte, which a code not yet in
     // the table needs for its repeated first byte
-    uint32_t at = LZW_STACK_SIZE - 1, steps = 0;
-    while (code >= LZW_FIRST_FREE) {
-        if (++steps >= LZW_STACK_SIZE) exitFilter(TIFF_EXIT_UNDECODABLE);
-        if (at == 0) exitFilter(TIFF_EXIT_NOT_TIFF);
-        z.stack[--at] = z.suffix[code];
-        code = z.prefix[code];
-    }
-    if (at == 0) exitFilter(TIFF_EXIT_NOT_TIFF);
-    z.stack[--at] = static_cast<uint8_t>(code);
-    return LZW_STACK_SIZE - 1 - at;
+    const uint32_t n = code < LZW_FIRST_FREE ? 1 : z.length[code];
+    if (n >= LZW_STACK_SIZE) exitFilter(TIFF_EXIT_UNDECODABLE);
+    uint8_t* p = z.stack + LZW_STACK_SIZE - 1;
+    writeLzwString(code, p);
+    return n;
 }
 
 void undoHorizontalPredictor(uint8_t* row) {
@@ -192,7 +197,14 @@ void undoHorizontalPredictor(uint8_t* row) {
     if (t.predictor != 2) return;
     const uint32_t spp = t.samplesPerPixel;
     const uint64_t samples = uint64_t(t.width) * spp;
-    if (t.bits == 8) {
+    if (t.bits == 8 && spp == 3) {
+        uint8_t r = row[0], g = row[1], b = row[2];
+        for (uint64_t i = 3; i < samples; i += 3) {
+            row[i] = r = static_cast<uint8_t>(row[i] + r);
+            row[i + 1] = g = static_cast<uint8_t>(row[i + 1] + g);
+            row[i + 2] = b = static_cast<uint8_t>(row[i + 2] + b);
+        }
+    } else if (t.bits == 8) {
         for (uint64_t i = spp; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - spp]);
     } else if (t.bits == 4) {
         for (uint64_t i = spp; i < samples; ++i) {
@@ -208,6 +220,7 @@ void undoHorizontalPredictor(uint8_t* row) {
 
 void decodeLzwStrip() {
     LzwState& z = tiffLzw;
+    TiffReaderState& s = st();
     z.bitBuffer = z.bitCount = 0;
     clearLzwTable();
     const bool predictor = tg().predictor == 2;
@@ -222,34 +235,54 @@ void decodeLzwStrip() {
         }
         const uint32_t c = static_cast<uint32_t>(code);
         if (c >= LZW_TABLE_SIZE) exitFilter(TIFF_EXIT_NOT_TIFF);
-        const uint8_t* text;
         uint32_t length;
+        uint8_t first;
+        bool repeat = false;  // the previous string and its own first byte
         if (previous < 0) {
             if (c > 255) exitFilter(TIFF_EXIT_NOT_TIFF);
-            z.stack[LZW_STACK_SIZE - 1] = static_cast<uint8_t>(c);
-            text = z.stack + LZW_STACK_SIZE - 1;
             length = 1;
+            first = static_cast<uint8_t>(c);
         } else if (c < z.nextCode) {
-            length = expandLzwString(c);
-            text = z.stack + LZW_STACK_SIZE - 1 - length;
+            length = c < LZW_FIRST_FREE ? 1 : z.length[c];
+            first = c < LZW_FIRST_FREE ? static_cast<uint8_t>(c) : z.first[c];
         } else if (c == z.nextCode) {
-            length = expandLzwString(static_cast<uint32_t>(previous));
-            text = z.stack + LZW_STACK_SIZE - 1 - length;
-            z.stack[LZW_STACK_SIZE - 1] = text[0];
-            ++length;
+            const uint32_t p = static_cast<uint32_t>(previous);
+            length = (p < LZW_FIRST_FREE ? 1 : z.length[p]) + 1;
+            first = p < LZW_FIRST_FREE ? static_cast<uint8_t>(p) : z.first[p];
+            repeat = true;
         } else {
             exitFilter(TIFF_EXIT_NOT_TIFF);
         }
+        if (length >= LZW_STACK_SIZE) exitFilter(TIFF_EXIT_NOT_TIFF);
         if (previous >= 0 && z.nextCode <= z.limit) {
-            z.prefix[z.nextCode] = static_cast<uint16_t>(previous);
-            z.suffix[z.nextCode] = text[0];
+            const uint32_t p = static_cast<uint32_t>(previous);
+            z.prefix[z.nextCode] = static_cast<uint16_t>(p);
+            z.suffix[z.nextCode] = first;
+            z.length[z.nextCode] = static_cast<uint16_t>((p < LZW_FIRST_FREE ? 1 : z.length[p]) + 1);
+            z.first[z.nextCode] = p < LZW_FIRST_FREE ? static_cast<uint8_t>(p) : z.first[p];
             ++z.nextCode;
             if (z.nextCode == z.limit && z.width < 12) {
                 ++z.width;
                 z.limit = (1u << z.width) - 1;
             }
         }
+        const int before = previous;
         previous = code;
-        if (putRowBytes(text, length, predictor)) return;
+        // the string straight into the row when it fits there, else through the stack
+        auto writeString = [&](uint8_t* end) {
+            if (repeat) {
+                writeLzwString(static_cast<uint32_t>(before), end - 1);
+                end[-1] = first;
+            } else {
+                writeLzwString(c, end);
+            }
+        };
+        if (s.rowBytes - s.rowFill > length) {
+            writeString(s.row + s.rowFill + length);
+            s.rowFill += length;
+            continue;
+        }
+        writeString(z.stack + LZW_STACK_SIZE);
+        if (putRowBytes(z.stack + LZW_STACK_SIZE - length, length, predictor)) return;
     }
 }

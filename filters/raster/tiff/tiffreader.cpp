@@ -480,6 +480,19 @@ void putTiffOutputByte(int byte) {
     if (s.outputFill == TIFF_OUTPUT_BUFFER_SIZE) writeOutputBuffer();
 }
 
+void putTiffOutputBytes(const uint8_t* bytes, size_t count) {
+    TiffReaderState& s = st();
+    while (count > 0) {
+        size_t k = TIFF_OUTPUT_BUFFER_SIZE - s.outputFill;
+        if (k > count) k = count;
+        std::memcpy(s.outputBuffer + s.outputFill, bytes, k);
+        s.outputFill += static_cast<uint32_t>(k);
+        bytes += k;
+        count -= k;
+        if (s.outputFill == TIFF_OUTPUT_BUFFER_SIZE) writeOutputBuffer();
+    }
+}
+
 int emitTiffGreyLevels() {
     const TiffReaderState& s = st();
     const uint32_t n = 1u << s.bitsPerPixel;
@@ -733,6 +746,7 @@ int startTiffReader(int argc, char** argv) {
     s.outputBuffer = static_cast<uint8_t*>(allocTracked(TIFF_OUTPUT_BUFFER_SIZE));
     if (s.outputBuffer == nullptr) fail(TIFF_EXIT_MEMORY);
     setEmitterByteSink(putTiffOutputByte);
+    setEmitterBlockSink(putTiffOutputBytes);
 
     int result = runTiffReader();
     if (result != 0) fail(result);
