@@ -43,6 +43,8 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
+#   treader:  the TIFF reader: input kept; its own ends keep the intermediate
+#             as far as it went, so after a failure it may stay
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
@@ -55,6 +57,7 @@ EXTRA = {
     "text-reader": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
+    "tiff-reader": {"full": {4}},
 }
 FILTERS = [
     ("text-reader", "text-reader", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "out.int", "reader"),
@@ -79,13 +82,15 @@ FILTERS = [
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
+    ("tiff-reader", "tiff-reader", "in.tif", os.path.join(CORPUS, "tiff_reader_fuzz", "lzw-predictor.tif"),
+     "out.int", "treader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
 ]
 
 
 def arguments(kind, inp, out):
-    if kind in ("reader", "sreader"):
+    if kind in ("reader", "sreader", "treader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"]
@@ -143,6 +148,8 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 1:
             return left == start
         return left == {} or kept and set(left) == {inp, out}
+    if kind == "treader" and code != 0:
+        return {n: v for n, v in left.items() if n != out} == start
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
     want = expected_files(kind, fault, code, inp, start, clean)

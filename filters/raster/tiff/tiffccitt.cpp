@@ -119,7 +119,7 @@ struct FastTables {
     uint8_t mode[128];
 };
 
-const FastTables& fastTables() {
+const FastTables& buildFastTables() {
     static const FastTables* tables = [] {
         static FastTables t{};
         for (int c = 0; c < 2; ++c)
@@ -141,6 +141,9 @@ const FastTables& fastTables() {
     return *tables;
 }
 
+const FastTables* fast = nullptr;
+inline const FastTables& fastTables() { return *fast; }
+
 // ---- the decoder's state -----------------------------------------------------------------------
 struct CcittState {
     uint32_t* current = nullptr;  // changing elements of the row being decoded
@@ -159,11 +162,15 @@ CcittState ccitt;
 
 uint32_t width() { return tiffReader.tags.width; }
 
-void fillBits() {
+// Keeps at least 33 bits ahead while the strip has them.
+inline void fillBits() {
     CcittState& c = ccitt;
+    if (c.bitCount > 32) return;
+    TiffReaderState& s = tiffReader;
     while (c.bitCount <= 56) {
-        int b = readStripByte();
-        if (b < 0) return;
+        int b;
+        if (s.stripBufferIndex < s.stripBufferCount) b = s.stripBuffer[s.stripBufferIndex++];
+        else if ((b = readStripByte()) < 0) return;
         c.bits |= uint64_t(b) << (56 - c.bitCount);
         c.bitCount += 8;
     }
@@ -209,6 +216,7 @@ void setSentinels(uint32_t* list, uint32_t count) {
 // The strip starts: an all-white reference row, an empty bit reader.
 void startStrip() {
     CcittState& c = ccitt;
+    if (fast == nullptr) fast = &buildFastTables();
     allocateLists();
     c.referenceCount = 0;
     setSentinels(c.reference, 0);
