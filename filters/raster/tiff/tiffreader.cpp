@@ -348,6 +348,9 @@ void setUpPicture() {
         s.rasterRowBytes = static_cast<uint32_t>((bpp * w + 7) / 8);
         s.keepExtra = t.extraSamples == 1 && t.extraSampleKind == TIFF_ASSOCIATED_ALPHA && spp < 3;
     }
+    const bool ccitt = t.compression == TIFF_COMPRESSION_MH || t.compression == TIFF_COMPRESSION_G3 ||
+                       t.compression == TIFF_COMPRESSION_G4;
+    if (ccitt && (s.pixelBits != 1 || t.planar != 1)) fail(TIFF_EXIT_UNSUPPORTED);  // the codings are bilevel
     if (rowBytes > ROW_BYTES_MAX) fail(TIFF_EXIT_UNSUPPORTED);
     s.rowBytes = static_cast<uint32_t>(rowBytes);
     if (t.compression == TIFF_COMPRESSION_LZW && t.predictor == 2 && predictorBits == 16)

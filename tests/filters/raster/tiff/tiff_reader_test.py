@@ -198,6 +198,7 @@ with scratch() as d:
          18),
         ("grey of 3 bits a pixel", img(7, 5, px, bps=3), 18),
         ("grey of 0 bits", img(7, 5, px, bps=0), 18),
+        ("Group 4 on 8-bit grey", img(7, 5, px, comp=4), 18),
         ("RGB of 17 bits", img(7, 5, px, pm=2, bps=17, extra=[(277, 3, [3])]), 18),
         ("extra samples as many as samples", img(7, 5, px, extra=[(338, 3, [2])]), 18),
         ("raster over 2^31 bytes", tiff([(256, 3, [65535]), (257, 3, [65535]), (258, 3, [8]), (262, 3, [2]),
@@ -345,6 +346,17 @@ with scratch() as d:
                 sh("tiffcp %s -c %s -r 5 s.tif t.tif" % (bo, c), d)
                 problem = same_as_peer(d, "t.tif")
                 check("%s %s, tiffcp %s -c %s: %s" % (src, opts, bo, c, problem or "ok"), problem is None)
+    # alpha from Pillow: grey and alpha (also in planes) and RGBA, the alpha dropped
+    if subprocess.run([PYTHON, "-c", "import PIL"], stderr=subprocess.DEVNULL).returncode == 0:
+        sh("%s -c \"from PIL import Image\n"
+           "g = Image.open('m.pgm').convert('LA'); g.putalpha(77); g.save('la.tif')\n"
+           "i = Image.open('m.ppm').convert('RGBA'); i.putalpha(99); i.save('rgba.tif')\"" % PYTHON, d)
+        for src, want in (("la.tif", "m.pgm"), ("rgba.tif", "m.ppm")):
+            for opts in ("-c none", "-c lzw:2", "-c packbits -B", "-p separate -c lzw") if src == "la.tif" else \
+                    ("-c none", "-c lzw:2", "-c lzw:2 -B"):
+                sh("tiffcp %s %s t.tif" % (opts, src), d)
+                problem = same_as_peer(d, "t.tif", picture_file=want)
+                check("%s, tiffcp %s: %s" % (src, opts, problem or "ok"), problem is None)
     # 16-bit RGB whose low bytes differ from the high ones, in both byte orders
     m = open(os.path.join(d, "m.ppm"), "rb").read().split(b"\n", 3)
     wide = b"".join(bytes([v, (7 * i + 3) & 255]) for i, v in enumerate(m[3]))
