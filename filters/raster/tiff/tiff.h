@@ -13,19 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfxformat/gfxio.h"
+#include "kernel/kernel.h"
+
 constexpr const char* TIFF_FORMAT_NAME = "Tag Image File Format (TIFF)";
 constexpr uint16_t TIFF_MODULE = 502;
 
-// Exit codes of the reader's own ends.
-constexpr int TIFF_EXIT_OPEN = 1;
-constexpr int TIFF_EXIT_READ = 2;        // version not 42; a read or seek that fails
-constexpr int TIFF_EXIT_CREATE = 3;
-constexpr int TIFF_EXIT_WRITE = 4;
-constexpr int TIFF_EXIT_MEMORY = 8;
-constexpr int TIFF_EXIT_NOT_TIFF = 9;
+// Exit codes of the reader's own ends besides those of the kernel
+// (kernel/kernel.h) and the graphics layer (gfxformat/gfxio.h): version not
+// 42, a read or seek that fails: EXIT_READ_ERROR; the requested page missing:
 constexpr int TIFF_EXIT_NO_PAGE = 14;
-constexpr int TIFF_EXIT_UNDECODABLE = 16;
-constexpr int TIFF_EXIT_UNSUPPORTED = 18;
 
 constexpr uint32_t TIFF_OUTPUT_BUFFER_SIZE = 2000;
 constexpr uint32_t TIFF_STRIP_BUFFER_SIZE = 512;

@@ -205,7 +205,7 @@ void allocateLists() {
     freeTracked(c.reference);
     c.current = static_cast<uint32_t*>(allocTracked(need * sizeof(uint32_t)));
     c.reference = static_cast<uint32_t*>(allocTracked(need * sizeof(uint32_t)));
-    if (c.current == nullptr || c.reference == nullptr) exitFilter(TIFF_EXIT_MEMORY);
+    if (c.current == nullptr || c.reference == nullptr) exitFilter(EXIT_NO_MEMORY);
     c.capacity = need;
 }
 
@@ -565,5 +565,5 @@ void decodeGroup4Strip() {
     const TiffReaderState& s = tiffReader;
     endRaster(s.tags.width, s.tags.height, s.xResolution, s.yResolution, static_cast<uint16_t>(s.bitsPerPixel));
     emitEnd();
-    exitFilter(TIFF_EXIT_UNDECODABLE);
+    exitFilter(EXIT_CONVERTER_FAILED);
 }

@@ -42,35 +42,23 @@ void finishRow(bool predictor) {
     ++s.stripRows;
 }
 
-// count bytes of src into rows; true when the strip is done.
-bool putRowBytes(const uint8_t* src, uint32_t count, bool predictor) {
+// count bytes of src (or, without src, count copies of fill) into rows; true
+// when the strip is done.
+bool putRowBytes(const uint8_t* src, uint8_t fill, uint32_t count, bool predictor) {
     TiffReaderState& s = st();
     while (count > 0) {
         uint32_t k = s.rowBytes - s.rowFill;
         if (k > count) k = count;
-        std::memcpy(s.row + s.rowFill, src, k);
+        if (src) {
+            std::memcpy(s.row + s.rowFill, src, k);
+            src += k;
+        } else {
+            std::memset(s.row + s.rowFill, fill, k);
+        }
         s.rowFill += k;
-        src += k;
         count -= k;
         if (s.rowFill == s.rowBytes) {
             finishRow(predictor);
-            if (stripDone()) return true;
-        }
-    }
-    return false;
-}
-
-// count copies of a byte into rows; true when the strip is done.
-bool putRowRun(uint8_t byte, uint32_t count) {
-    TiffReaderState& s = st();
-    while (count > 0) {
-        uint32_t k = s.rowBytes - s.rowFill;
-        if (k > count) k = count;
-        std::memset(s.row + s.rowFill, byte, k);
-        s.rowFill += k;
-        count -= k;
-        if (s.rowFill == s.rowBytes) {
-            finishRow(false);
             if (stripDone()) return true;
         }
     }
@@ -159,11 +147,11 @@ void decodePackBitsStrip() {
                 if (c < 0) break;
                 copy[got] = static_cast<uint8_t>(c);
             }
-            if (putRowBytes(copy, got, false) || got < k) return;
+            if (putRowBytes(copy, 0, got, false) || got < k) return;
         } else {
             int c = readStripByte();
             if (c < 0) return;
-            if (putRowRun(static_cast<uint8_t>(c), 257u - static_cast<uint32_t>(n))) return;
+            if (putRowBytes(nullptr, static_cast<uint8_t>(c), 257u - static_cast<uint32_t>(n), false)) return;
         }
     }
 }
@@ -186,7 +174,7 @@ uint32_t expandLzwString(uint32_t code) {
     // the string ends before the stack's last byte, which a code not yet in
     // the table needs for its repeated first byte
     const uint32_t n = code < LZW_FIRST_FREE ? 1 : z.length[code];
-    if (n >= LZW_STACK_SIZE) exitFilter(TIFF_EXIT_UNDECODABLE);
+    if (n >= LZW_STACK_SIZE) exitFilter(EXIT_CONVERTER_FAILED);
     uint8_t* p = z.stack + LZW_STACK_SIZE - 1;
     writeLzwString(code, p);
     return n;
@@ -234,12 +222,12 @@ void decodeLzwStrip() {
             continue;
         }
         const uint32_t c = static_cast<uint32_t>(code);
-        if (c >= LZW_TABLE_SIZE) exitFilter(TIFF_EXIT_NOT_TIFF);
+        if (c >= LZW_TABLE_SIZE) exitFilter(EXIT_NOT_GRAPHICS);
         uint32_t length;
         uint8_t first;
         bool repeat = false;  // the previous string and its own first byte
         if (previous < 0) {
-            if (c > 255) exitFilter(TIFF_EXIT_NOT_TIFF);
+            if (c > 255) exitFilter(EXIT_NOT_GRAPHICS);
             length = 1;
             first = static_cast<uint8_t>(c);
         } else if (c < z.nextCode) {
@@ -251,9 +239,9 @@ void decodeLzwStrip() {
             first = p < LZW_FIRST_FREE ? static_cast<uint8_t>(p) : z.first[p];
             repeat = true;
         } else {
-            exitFilter(TIFF_EXIT_NOT_TIFF);
+            exitFilter(EXIT_NOT_GRAPHICS);
         }
-        if (length >= LZW_STACK_SIZE) exitFilter(TIFF_EXIT_NOT_TIFF);
+        if (length >= LZW_STACK_SIZE) exitFilter(EXIT_NOT_GRAPHICS);
         if (previous >= 0 && z.nextCode <= z.limit) {
             const uint32_t p = static_cast<uint32_t>(previous);
             z.prefix[z.nextCode] = static_cast<uint16_t>(p);
@@ -283,6 +271,6 @@ void decodeLzwStrip() {
             continue;
         }
         writeString(z.stack + LZW_STACK_SIZE);
-        if (putRowBytes(z.stack + LZW_STACK_SIZE - length, length, predictor)) return;
+        if (putRowBytes(z.stack + LZW_STACK_SIZE - length, 0, length, predictor)) return;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "filters/raster/tiff/tiff.h"
 #include "gfxformat/emit.h"
+#include "gfxformat/format.h"
 #include "kernel/byteorder.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
@@ -32,9 +33,6 @@ constexpr uint32_t IFD_SET_SIZE = 1u << IFD_SET_BITS;
 constexpr uint32_t STRIP_VALUES_MAX = 65536;
 // Rows longer than this are refused.
 constexpr uint64_t ROW_BYTES_MAX = 64u << 20;
-constexpr uint64_t RASTER_BODY_MAX = 0x7FFFFFFF;
-constexpr uint32_t RASTER_HEADER_BYTES = 14;
-constexpr uint32_t FIXED_PACKET_MAX = 126;
 
 uint32_t typeSize(uint16_t type) {
     switch (type) {
@@ -83,7 +81,7 @@ void takeBitsPerSample(const TiffEntry& e) {
 void takeCompression(const TiffEntry& e) { keepFirst(e, tg().compression); }
 void takePhotometric(const TiffEntry& e) {
     keepFirst(e, tg().photometric);
-    if (tg().photometric > TIFF_MASK) fail(TIFF_EXIT_UNSUPPORTED);
+    if (tg().photometric > TIFF_MASK) fail(EXIT_NOTHING_TO_CONVERT);
 }
 void takeFillOrder(const TiffEntry& e) { keepFirst(e, tg().fillOrder); }
 void takeSamplesPerPixel(const TiffEntry& e) { keepFirst(e, tg().samplesPerPixel); }
@@ -135,7 +133,7 @@ void collectStripTable(const TiffEntry& e, int& buffer, uint32_t& number) {
     if (e.type != TIFF_SHORT && e.type != TIFF_LONG) return;
     uint64_t area = e.size < TIFF_STRIP_TABLE_AREA_MAX ? e.size : TIFF_STRIP_TABLE_AREA_MAX;
     buffer = createVirtualBuffer(static_cast<size_t>(area < 64 ? 64 : area));
-    if (buffer < 0) fail(TIFF_EXIT_MEMORY);
+    if (buffer < 0) fail(EXIT_NO_MEMORY);
     uint32_t count = e.count < STRIP_VALUES_MAX ? e.count : STRIP_VALUES_MAX;
     const uint32_t size = typeSize(e.type);
     uint8_t block[TIFF_STRIP_BUFFER_SIZE];
@@ -219,7 +217,7 @@ void writeOutputBuffer() {
     TiffReaderState& s = st();
     if (s.outputFill == 0) return;
     if (writeFile(s.output, s.outputBuffer, s.outputFill) != static_cast<int32_t>(s.outputFill))
-        fail(TIFF_EXIT_WRITE);
+        fail(EXIT_WRITE_ERROR);
     s.outputFill = 0;
 }
 
@@ -262,9 +260,9 @@ void readColourMap() {
     TiffTags& t = tg();
     const TiffEntry& e = t.colourMap;
     const uint32_t n = 1u << t.bits;
-    if (e.type != TIFF_SHORT || e.count != 3 * n) fail(TIFF_EXIT_NOT_TIFF);
+    if (e.type != TIFF_SHORT || e.count != 3 * n) fail(EXIT_NOT_GRAPHICS);
     uint8_t b[3 * 256 * 2];
-    if (readAt(e.offset(), b, 6 * n) != 6 * n) fail(TIFF_EXIT_NOT_TIFF);
+    if (readAt(e.offset(), b, 6 * n) != 6 * n) fail(EXIT_NOT_GRAPHICS);
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t c = 0; c < 3; ++c) st().colourMap[3 * i + c] = fileWord(b + 2 * (c * n + i));
 }
@@ -282,7 +280,7 @@ void readGreyCurve() {
 
 uint8_t* takeBuffer(uint64_t size) {
     auto* p = static_cast<uint8_t*>(allocTracked(static_cast<size_t>(size == 0 ? 1 : size)));
-    if (p == nullptr) fail(TIFF_EXIT_MEMORY);
+    if (p == nullptr) fail(EXIT_NO_MEMORY);
     std::memset(p, 0, static_cast<size_t>(size == 0 ? 1 : size));
     return p;
 }
@@ -291,10 +289,10 @@ uint8_t* takeBuffer(uint64_t size) {
 void setUpPicture() {
     TiffReaderState& s = st();
     TiffTags& t = tg();
-    if (t.stripOffsets < 0 || t.stripCount == 0) fail(TIFF_EXIT_NOT_TIFF);
+    if (t.stripOffsets < 0 || t.stripCount == 0) fail(EXIT_NOT_GRAPHICS);
     if (t.rowsPerStrip == 0) t.rowsPerStrip = t.height;
-    if (t.rowsPerStrip == 0 || t.width == 0) fail(TIFF_EXIT_NOT_TIFF);
-    if (t.width > TIFF_SIDE_MAX || t.height > TIFF_SIDE_MAX) fail(TIFF_EXIT_UNSUPPORTED);
+    if (t.rowsPerStrip == 0 || t.width == 0) fail(EXIT_NOT_GRAPHICS);
+    if (t.width > TIFF_SIDE_MAX || t.height > TIFF_SIDE_MAX) fail(EXIT_NOTHING_TO_CONVERT);
     switch (t.compression) {
     case TIFF_COMPRESSION_NONE:
     case TIFF_COMPRESSION_MH:
@@ -302,17 +300,17 @@ void setUpPicture() {
     case TIFF_COMPRESSION_G4:
     case TIFF_COMPRESSION_LZW:
     case TIFF_COMPRESSION_PACKBITS: break;
-    default: fail(TIFF_EXIT_UNSUPPORTED);
+    default: fail(EXIT_NOTHING_TO_CONVERT);
     }
-    if (t.samplesPerPixel == 0) fail(TIFF_EXIT_UNSUPPORTED);
+    if (t.samplesPerPixel == 0) fail(EXIT_NOTHING_TO_CONVERT);
     if (t.samplesPerPixel == 1) t.planar = 1;
-    if (t.planar != 1 && t.planar != 2) fail(TIFF_EXIT_UNSUPPORTED);
+    if (t.planar != 1 && t.planar != 2) fail(EXIT_NOTHING_TO_CONVERT);
     const uint64_t w = t.width, spp = t.samplesPerPixel;
-    if (t.photometric == TIFF_MASK) fail(TIFF_EXIT_UNSUPPORTED);
+    if (t.photometric == TIFF_MASK) fail(EXIT_NOTHING_TO_CONVERT);
     uint64_t rowBytes = 0;
     uint32_t predictorBits = t.bits;
     if (t.photometric == TIFF_RGB) {
-        if (t.planar != 1 || spp < 3) fail(TIFF_EXIT_UNSUPPORTED);
+        if (t.planar != 1 || spp < 3) fail(EXIT_NOTHING_TO_CONVERT);
         uint64_t extra = 0;
         if (t.bitsPerSample.count >= 3) {
             s.redBits = sampleBits(0);
@@ -320,7 +318,7 @@ void setUpPicture() {
             s.blueBits = sampleBits(2);
             for (uint32_t i = 3; i < spp; ++i) {
                 uint32_t b = sampleBits(i);
-                if (b == 0 || b > 16) fail(TIFF_EXIT_UNSUPPORTED);
+                if (b == 0 || b > 16) fail(EXIT_NOTHING_TO_CONVERT);
                 extra += b;
             }
         } else {
@@ -329,19 +327,19 @@ void setUpPicture() {
             extra = (spp - 3) * t.bits;
         }
         for (uint32_t b : {s.redBits, s.greenBits, s.blueBits})
-            if (b == 0 || b > 16) fail(TIFF_EXIT_UNSUPPORTED);
+            if (b == 0 || b > 16) fail(EXIT_NOTHING_TO_CONVERT);
         predictorBits = s.greenBits;
         t.bits = s.greenBits;
         uint64_t pixel = uint64_t(s.redBits) + s.greenBits + s.blueBits + extra;
-        if (pixel > 0xFFFFFFFFu) fail(TIFF_EXIT_UNSUPPORTED);
+        if (pixel > 0xFFFFFFFFu) fail(EXIT_NOTHING_TO_CONVERT);
         s.pixelBits = static_cast<uint32_t>(pixel);
         rowBytes = (pixel * w + 7) / 8;
         s.bitsPerPixel = 24;
         s.rasterRowBytes = static_cast<uint32_t>(3 * w);
     } else {
-        if (t.bits == 0 || t.bits > 8 || t.extraSamples >= spp) fail(TIFF_EXIT_UNSUPPORTED);
+        if (t.bits == 0 || t.bits > 8 || t.extraSamples >= spp) fail(EXIT_NOTHING_TO_CONVERT);
         const uint64_t bpp = (spp - t.extraSamples) * t.bits;
-        if (!isPowerWidth(static_cast<uint32_t>(bpp))) fail(TIFF_EXIT_UNSUPPORTED);
+        if (!isPowerWidth(static_cast<uint32_t>(bpp))) fail(EXIT_NOTHING_TO_CONVERT);
         s.bitsPerPixel = static_cast<uint32_t>(bpp);
         s.pixelBits = static_cast<uint32_t>(spp * t.bits);
         rowBytes = t.planar == 2 ? (bpp * w + 7) / 8 : (spp * t.bits * w + 7) / 8;
@@ -350,14 +348,14 @@ void setUpPicture() {
     }
     const bool ccitt = t.compression == TIFF_COMPRESSION_MH || t.compression == TIFF_COMPRESSION_G3 ||
                        t.compression == TIFF_COMPRESSION_G4;
-    if (ccitt && (s.pixelBits != 1 || t.planar != 1)) fail(TIFF_EXIT_UNSUPPORTED);  // the codings are bilevel
-    if (rowBytes > ROW_BYTES_MAX) fail(TIFF_EXIT_UNSUPPORTED);
+    if (ccitt && (s.pixelBits != 1 || t.planar != 1)) fail(EXIT_NOTHING_TO_CONVERT);  // the codings are bilevel
+    if (rowBytes > ROW_BYTES_MAX) fail(EXIT_NOTHING_TO_CONVERT);
     s.rowBytes = static_cast<uint32_t>(rowBytes);
     if (t.compression == TIFF_COMPRESSION_LZW && t.predictor == 2 && predictorBits == 16)
-        fail(TIFF_EXIT_UNSUPPORTED);
+        fail(EXIT_NOTHING_TO_CONVERT);
     const uint64_t r = s.rasterRowBytes;
-    const uint64_t packed = r + (r + FIXED_PACKET_MAX - 1) / FIXED_PACKET_MAX;
-    if (packed * t.height + RASTER_HEADER_BYTES > RASTER_BODY_MAX) fail(TIFF_EXIT_UNSUPPORTED);
+    const uint64_t packed = r + (r + RASTER_FIXED_LITERAL_MAX - 1) / RASTER_FIXED_LITERAL_MAX;
+    if (packed * t.height + RASTER_HEADER_SIZE > RECORD_LENGTH_MAX) fail(EXIT_NOTHING_TO_CONVERT);
     if (t.photometric == TIFF_PALETTE) readColourMap();
     if (t.photometric != TIFF_RGB && t.photometric != TIFF_PALETTE && s.bitsPerPixel > 1) readGreyCurve();
     setResolution();
@@ -460,20 +458,20 @@ void seekTiff(uint64_t position) {
     const int h = st().input;
     constexpr uint64_t STEP = 0x7FFFFFFF;
     if (position <= STEP) {
-        if (seekFile(h, static_cast<int32_t>(position), 0) < 0) fail(TIFF_EXIT_READ);
+        if (seekFile(h, static_cast<int32_t>(position), 0) < 0) fail(EXIT_READ_ERROR);
         return;
     }
-    if (seekFile(h, static_cast<int32_t>(STEP), 0) < 0) fail(TIFF_EXIT_READ);
+    if (seekFile(h, static_cast<int32_t>(STEP), 0) < 0) fail(EXIT_READ_ERROR);
     for (position -= STEP; position > 0;) {
         uint64_t k = position < STEP ? position : STEP;
-        if (seekFile(h, static_cast<int32_t>(k), 1) < 0) fail(TIFF_EXIT_READ);
+        if (seekFile(h, static_cast<int32_t>(k), 1) < 0) fail(EXIT_READ_ERROR);
         position -= k;
     }
 }
 
 uint32_t readTiff(void* buffer, uint32_t count) {
     int32_t r = readFile(st().input, buffer, count);
-    if (r < 0) fail(TIFF_EXIT_READ);
+    if (r < 0) fail(EXIT_READ_ERROR);
     return static_cast<uint32_t>(r);
 }
 
@@ -635,16 +633,16 @@ int runTiffReader() {
     TiffReaderState& s = st();
     uint8_t h[8];
     const uint32_t n = readAt(0, h, 8);
-    if (n < 2 || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) fail(TIFF_EXIT_NOT_TIFF);
+    if (n < 2 || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) fail(EXIT_NOT_GRAPHICS);
     s.bigEndian = h[0] == 'M';
-    if (n < 4) fail(TIFF_EXIT_NOT_TIFF);
-    if (fileWord(h + 2) != 42) fail(TIFF_EXIT_READ);
-    if (n < 8) fail(TIFF_EXIT_NOT_TIFF);
+    if (n < 4) fail(EXIT_NOT_GRAPHICS);
+    if (fileWord(h + 2) != 42) fail(EXIT_READ_ERROR);
+    if (n < 8) fail(EXIT_NOT_GRAPHICS);
     resetTiffTags();
     const bool factsOnly = s.pictureRequest > 0;
 
     auto* walked = static_cast<uint32_t*>(allocTracked(IFD_SET_SIZE * sizeof(uint32_t)));
-    if (walked == nullptr) fail(TIFF_EXIT_MEMORY);
+    if (walked == nullptr) fail(EXIT_NO_MEMORY);
     std::memset(walked, 0, IFD_SET_SIZE * sizeof(uint32_t));
 
     bool found = false;
@@ -743,11 +741,11 @@ int startTiffReader(int argc, char** argv) {
     if (!o.pictureRecord.isNull()) s.pictureRequest = markPictureRecord();
 
     s.input = openFile(o.foreignFile.c_str(), OPEN_READ);
-    if (s.input < 0) fail(TIFF_EXIT_OPEN);
+    if (s.input < 0) fail(EXIT_OPEN_FAILED);
     s.output = openFile(o.intermediateName.c_str(), OPEN_CREATE);
-    if (s.output < 0) fail(TIFF_EXIT_CREATE);
+    if (s.output < 0) fail(EXIT_TEMP_FILE_ERROR);
     s.outputBuffer = static_cast<uint8_t*>(allocTracked(TIFF_OUTPUT_BUFFER_SIZE));
-    if (s.outputBuffer == nullptr) fail(TIFF_EXIT_MEMORY);
+    if (s.outputBuffer == nullptr) fail(EXIT_NO_MEMORY);
     setEmitterByteSink(putTiffOutputByte);
     setEmitterBlockSink(putTiffOutputBytes);
 
