@@ -205,6 +205,7 @@ struct LzwState {
     uint8_t suffix[LZW_TABLE_SIZE] = {};
     uint16_t length[LZW_TABLE_SIZE] = {};  // of each code's string
     uint8_t first[LZW_TABLE_SIZE] = {};    // each code's first byte
+    uint64_t at[LZW_TABLE_SIZE] = {};      // where the strip's output last held the string
     uint8_t stack[LZW_STACK_SIZE] = {};
     uint32_t width = 9;
     uint32_t nextCode = LZW_FIRST_FREE;

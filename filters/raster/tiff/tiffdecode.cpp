@@ -213,6 +213,10 @@ void decodeLzwStrip() {
     clearLzwTable();
     const bool predictor = tg().predictor == 2;
     int previous = -1;  // no code since the start or the last clear
+    // Bytes out of this strip so far, and where the previous code's string
+    // began: a code's string that still lies in the row being built is copied
+    // from there instead of following its prefixes.
+    uint64_t out = 0, previousAt = 0;
     while (!stripDone()) {
         const int code = readLzwCode(z.width);
         if (code < 0 || code == static_cast<int>(LZW_END)) return;
@@ -248,6 +252,7 @@ void decodeLzwStrip() {
             z.suffix[z.nextCode] = first;
             z.length[z.nextCode] = static_cast<uint16_t>((p < LZW_FIRST_FREE ? 1 : z.length[p]) + 1);
             z.first[z.nextCode] = p < LZW_FIRST_FREE ? static_cast<uint8_t>(p) : z.first[p];
+            z.at[z.nextCode] = previousAt;
             ++z.nextCode;
             if (z.nextCode == z.limit && z.width < 12) {
                 ++z.width;
@@ -255,7 +260,10 @@ void decodeLzwStrip() {
             }
         }
         const int before = previous;
+        const uint64_t start = out, sourceAt = repeat ? previousAt : z.at[c];
         previous = code;
+        previousAt = start;
+        out += length;
         // the string straight into the row when it fits there, else through the stack
         auto writeString = [&](uint8_t* end) {
             if (repeat) {
@@ -266,7 +274,18 @@ void decodeLzwStrip() {
             }
         };
         if (s.rowBytes - s.rowFill > length) {
-            writeString(s.row + s.rowFill + length);
+            uint8_t* to = s.row + s.rowFill;
+            const uint64_t rowStart = start - s.rowFill;
+            if (c < LZW_FIRST_FREE && !repeat) {
+                *to = static_cast<uint8_t>(c);
+            } else if (sourceAt >= rowStart) {
+                // an earlier copy of the string (or of the previous one) in this row
+                std::memcpy(to, s.row + (sourceAt - rowStart), repeat ? length - 1 : length);
+                if (repeat) to[length - 1] = first;
+            } else {
+                writeString(to + length);
+            }
+            if (!repeat && c >= LZW_FIRST_FREE) z.at[c] = start;
             s.rowFill += length;
             continue;
         }

@@ -32,7 +32,7 @@ constexpr uint32_t IFD_SET_SIZE = 1u << IFD_SET_BITS;
 // Strip-table values kept at most: no picture has more strips to read.
 constexpr uint32_t STRIP_VALUES_MAX = 65536;
 // Rows longer than this are refused.
-constexpr uint64_t ROW_BYTES_MAX = 64u << 20;
+constexpr uint64_t ROW_BYTES_MAX = 16u << 20;
 
 uint32_t typeSize(uint16_t type) {
     switch (type) {
