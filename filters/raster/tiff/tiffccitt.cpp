@@ -210,7 +210,7 @@ void allocateLists() {
 }
 
 void setSentinels(uint32_t* list, uint32_t count) {
-    for (uint32_t i = 0; i < 3; ++i) list[count + i] = width();
+    for (uint32_t i = 0; i < 4; ++i) list[count + i] = width();
 }
 
 // The strip starts: an all-white reference row, an empty bit reader.
@@ -404,12 +404,12 @@ RowEnd decodeTwoDRow(bool group4) {
             continue;
         }
         // b1: the first changing element right of a0 of the colour opposite to a0's
+        // (elements of even index turn to black, of odd index to white; the
+        // list ends in sentinels at the row's end)
         const uint32_t* ref = c.reference;
-        while (i > 0 && static_cast<int64_t>(ref[i - 1]) > c.a0) --i;
-        while (static_cast<int64_t>(ref[i]) <= c.a0 || (i & 1) != static_cast<uint32_t>(colour)) {
-            if (i >= c.referenceCount + 1) break;
-            ++i;
-        }
+        if ((i & 1) != static_cast<uint32_t>(colour)) ++i;
+        while (i >= 2 && static_cast<int64_t>(ref[i - 2]) > c.a0) i -= 2;
+        while (static_cast<int64_t>(ref[i]) <= c.a0) i += 2;
         const uint32_t b1 = ref[i];
         const uint32_t b2 = ref[i + 1];
         if (k.mode == CcittMode::Pass) {
