@@ -243,19 +243,6 @@ void setResolution() {
 
 bool isPowerWidth(uint32_t bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
 
-// Bits of BitsPerSample value i; a missing value repeats the one before.
-uint32_t sampleBits(uint32_t i) {
-    const TiffEntry& e = tg().bitsPerSample;
-    uint32_t v = tg().bits;
-    for (uint32_t k = 0; k <= i && k < e.count; ++k) {
-        uint32_t w;
-        if (!readTiffValue(e, k, &w)) break;
-        v = w;
-        if (k == i) break;
-    }
-    return v;
-}
-
 void readColourMap() {
     TiffTags& t = tg();
     const TiffEntry& e = t.colourMap;
@@ -313,13 +300,16 @@ void setUpPicture() {
         if (t.planar != 1 || spp < 3) fail(EXIT_NOTHING_TO_CONVERT);
         uint64_t extra = 0;
         if (t.bitsPerSample.count >= 3) {
-            s.redBits = sampleBits(0);
-            s.greenBits = sampleBits(1);
-            s.blueBits = sampleBits(2);
-            for (uint32_t i = 3; i < spp; ++i) {
-                uint32_t b = sampleBits(i);
+            // a missing value repeats the one before
+            uint32_t b = t.bits;
+            for (uint32_t i = 0; i < spp; ++i) {
+                uint32_t v;
+                if (i < t.bitsPerSample.count && readTiffValue(t.bitsPerSample, i, &v)) b = v;
                 if (b == 0 || b > 16) fail(EXIT_NOTHING_TO_CONVERT);
-                extra += b;
+                if (i == 0) s.redBits = b;
+                else if (i == 1) s.greenBits = b;
+                else if (i == 2) s.blueBits = b;
+                else extra += b;
             }
         } else {
             // one value given for every sample
@@ -660,6 +650,9 @@ int runTiffReader() {
         bool cut = end > s.fileSize;
         if (requested) {
             found = true;
+            // a tag given twice counts once, as it first stands: no entry is
+            // worked through again
+            uint8_t seen[65536 / 8] = {};
             for (uint32_t i = 0; i < count; ++i) {
                 uint8_t b[12];
                 if (readAt(uint64_t(offset) + 2 + 12 * uint64_t(i), b, 12) < 12) {
@@ -672,6 +665,10 @@ int runTiffReader() {
                 e.count = fileLong(b + 4);
                 std::memcpy(e.field, b + 8, 4);
                 e.size = tiffValueSize(e.type, e.count);
+                uint8_t& bit = seen[e.tag >> 3];
+                const uint8_t mask = static_cast<uint8_t>(1u << (e.tag & 7));
+                if (bit & mask) continue;
+                bit = static_cast<uint8_t>(bit | mask);
                 dispatchTag(e);
             }
             if (!factsOnly) break;

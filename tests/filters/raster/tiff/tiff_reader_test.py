@@ -276,10 +276,15 @@ with scratch() as d:
         "g4junk": img(300, 300, bytes(random.randrange(256) for _ in range(3000)), 4, 0, 1),
         "g32djunk": img(300, 300, bytes(random.randrange(256) for _ in range(3000)), 3, 0, 1, extra=[(292, 4, [1])]),
     }
+    # work bounded by the file: a strip table given 60000 times, 65535 samples of RGB
+    endless["repeated-tags"] = b"II*\0" + struct.pack("<IH", 8, 60000) + struct.pack("<HHII", 273, 4, 2**32 - 1, 8) * \
+        60000 + bytes(4)
+    endless["many-samples"] = tiff([(256, 3, [1]), (257, 3, [1]), (258, 3, [8] * 65535), (262, 3, [2]),
+                                    (273, 4, [8]), (277, 3, [65535]), (279, 4, [70000])], bytes(70000))
     for name, data in endless.items():
         W("e.tif", data)
         rc, _, _ = run([READER, "e.tif", "/T=e.int", "/N"], d, timeout=20)
-        check("%s ends with 0, 9 or 16 (got %d)" % (name, rc), rc in (0, 9, 16))
+        check("%s ends in time with 0, 9 or 16 (got %s)" % (name, rc), rc in (0, 9, 16))
 
     if not PEERS:
         print("tiff-reader: libtiff-tools or netpbm missing; peer round trips skipped")
