@@ -143,6 +143,10 @@ struct TiffReaderState {
     uint8_t stripBuffer[TIFF_STRIP_BUFFER_SIZE] = {};
     uint32_t stripBufferCount = 0;
     uint32_t stripBufferIndex = 0;
+    // Strip bytes read so far: strips may share their bytes, but not without
+    // end (a file of many strips that all point at data giving no row).
+    uint64_t stripBytesRead = 0;
+    uint64_t stripByteBudget = UINT64_MAX;
 };
 
 extern TiffReaderState tiffReader;

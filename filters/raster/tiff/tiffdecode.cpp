@@ -108,7 +108,7 @@ void startTiffStrip(uint32_t offset, uint64_t byteCount) {
 int refillTiffStrip() {
     TiffReaderState& s = st();
     s.stripBufferIndex = s.stripBufferCount = 0;
-    if (s.stripLeft == 0) {
+    if (s.stripLeft == 0 || s.stripBytesRead >= s.stripByteBudget) {
         s.stripEnded = true;
         return -1;
     }
@@ -120,6 +120,7 @@ int refillTiffStrip() {
         s.stripEnded = true;
         return -1;
     }
+    s.stripBytesRead += got;
     addProgress(static_cast<int16_t>(got));
     if (tg().fillOrder == 2) reverseTiffBits(s.stripBuffer, got);
     s.stripBufferCount = got;

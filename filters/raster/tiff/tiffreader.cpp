@@ -594,7 +594,8 @@ void readTiffImage() {
     emitColours();
     beginRaster();
     beginFixedRaster(t.width, t.height, s.xResolution, s.yResolution, static_cast<uint16_t>(s.bitsPerPixel));
-    for (uint32_t i = 0; i < t.stripCount && s.rowsEmitted < t.height; ++i) {
+    s.stripByteBudget = 16 * uint64_t(s.fileSize) + (16u << 20);
+    for (uint32_t i = 0; i < t.stripCount && s.rowsEmitted < t.height && s.stripBytesRead < s.stripByteBudget; ++i) {
         const uint32_t offset = nextStripValue(t.stripOffsets);
         const uint64_t count = i < t.byteCountCount ? nextStripValue(t.stripByteCounts)
                                                     : uint64_t(s.rowBytes) * t.rowsPerStrip;

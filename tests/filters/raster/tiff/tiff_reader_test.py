@@ -281,6 +281,11 @@ with scratch() as d:
         60000 + bytes(4)
     endless["many-samples"] = tiff([(256, 3, [1]), (257, 3, [1]), (258, 3, [8] * 65535), (262, 3, [2]),
                                     (273, 4, [8]), (277, 3, [65535]), (279, 4, [70000])], bytes(70000))
+    # 65536 strips that share 256 KiB of LZW clear codes
+    clears = bits_to_bytes("100000000" * 8) * (1 << 15)
+    offsets = 8 + len(clears)
+    endless["shared-strips"] = tiff([(256, 3, [100]), (257, 3, [65535]), (258, 3, [8]), (259, 3, [5]), (262, 3, [1]),
+                                     (273, 4, [8] * 65536), (278, 3, [1]), (279, 4, [len(clears)] * 65536)], clears)
     for name, data in endless.items():
         W("e.tif", data)
         rc, _, _ = run([READER, "e.tif", "/T=e.int", "/N"], d, timeout=20)
