@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 import gfxdump  # noqa: E402
+import rasterint  # noqa: E402
 from progtest import check, finish, program, run, scratch  # noqa: E402
 
 READER = program("tiff-reader")
@@ -45,60 +46,35 @@ def picture(path):
     return None
 
 
-def pnm(data):
-    """(kind, width, height, maxval, pixel bytes) of a raw PBM, PGM or PPM."""
-    fields, at = [], 0
-    while len(fields) < (3 if data[:2] == b"P4" else 4):
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    at += 1
-    w, h = int(fields[1]), int(fields[2])
-    return fields[0], w, h, int(fields[3]) if len(fields) > 3 else 1, data[at:]
-
-
 def same_as_peer(d, tif, extra=(), picture_file=None):
     """Whether our raster of the TIFF shows what tifftopnm shows (or the
     picture in the file given)."""
     rc, _, err = run([READER, tif, "/T=t.int", "/N", *extra], d)
     if rc != 0:
         return "exit %d" % rc
-    got = picture(os.path.join(d, "t.int"))
+    bits, rw, rh, rows, colours, whiteIsZero = picture(os.path.join(d, "t.int"))
     shown = open(os.path.join(d, picture_file), "rb").read() if picture_file else sh("tifftopnm %s" % tif, d)
-    kind, w, h, maxval, px = pnm(shown)
-    bits, rw, rh, rows, colours, whiteIsZero = got
+    try:
+        kind, w, h, pixels = rasterint.read_pnm(shown)
+    except rasterint.Usage:
+        return "no picture to compare with"
     if (rw, rh) != (w, h) or len(rows) != h:
         return "size %dx%d, %d rows, against %dx%d" % (rw, rh, len(rows), w, h)
+    top = (1 << bits) - 1 if bits < 24 else 255
     for y, row in enumerate(rows):
-        if kind == b"P4":
-            n = (w + 7) // 8
-            want = px[y * n:(y + 1) * n]
-            tail = (0xFF << (8 * n - w)) & 0xFF
-            if row[:-1] != want[:-1] or (row[-1] ^ want[-1]) & tail:
-                return "row %d differs" % y
-        elif kind == b"P6" and bits == 24:
-            want = px[y * 3 * w:(y + 1) * 3 * w]
-            if maxval > 255:
-                want = px[y * 6 * w:(y + 1) * 6 * w][0::2]
-            if row[0::3] != want[2::3] or row[1::3] != want[1::3] or row[2::3] != want[0::3]:
-                return "row %d differs" % y
-        elif kind == b"P6":
-            want = px[y * 3 * w:(y + 1) * 3 * w]
-            index = gfxdump_samples(row, bits, w)
-            if any(colours[v] != tuple(want[3 * x:3 * x + 3]) for x, v in enumerate(index)):
-                return "row %d differs" % y
+        want = pixels[y * w:(y + 1) * w]
+        if bits == 24:
+            got = [(row[3 * x + 2], row[3 * x + 1], row[3 * x]) for x in range(w)]
         else:
-            want = px[y * w:(y + 1) * w]
-            top = (1 << bits) - 1
             samples = gfxdump_samples(row, bits, w)
-            if whiteIsZero:
-                samples = [top - v for v in samples]
-            if samples != [round(v * top / maxval) for v in want]:
-                return "row %d differs" % y
+            if kind == "b":
+                got = samples
+            elif kind == "c":
+                got = [colours[v] for v in samples]
+            else:
+                got = [round((top - v if whiteIsZero else v) * 255 / top) for v in samples]
+        if got != want:
+            return "row %d differs" % y
     return None
 
 
