@@ -154,7 +154,9 @@ void writeFixedRow(const uint8_t* row, uint32_t size) {
         if (k > RASTER_FIXED_LITERAL_MAX) k = RASTER_FIXED_LITERAL_MAX;
         if (k > e.rasterByteCount - 1) k = e.rasterByteCount - 1;
         put(static_cast<int>(k));
-        for (uint64_t i = 0; i < k; ++i) put(row[done + i]);
+        if (e.sink && e.blockSink) e.blockSink(row + done, static_cast<size_t>(k));
+        else
+            for (uint64_t i = 0; i < k; ++i) put(row[done + i]);
         done += static_cast<uint32_t>(k);
         e.rasterByteCount -= k + 1;
     }
@@ -204,6 +206,7 @@ void moveSpool() {
 void resetEmitterState() { emitterState = EmitterState{}; }
 
 void setEmitterByteSink(GraphicsByteSink sink) { es().sink = sink; }
+void setEmitterBlockSink(GraphicsBlockSink sink) { es().blockSink = sink; }
 
 // ---- field writers ------------------------------------------------------------
 

@@ -12,6 +12,8 @@
 #include "gfxformat/format.h"
 
 using GraphicsByteSink = void (*)(int byte);
+// Takes count bytes at once where a sink of single bytes would take them one by one.
+using GraphicsBlockSink = void (*)(const uint8_t* bytes, size_t count);
 
 struct IntPoint {
     int16_t x = 0;
@@ -23,6 +25,7 @@ constexpr size_t RASTER_SPOOL_SIZE = 1000;
 
 struct EmitterState {
     GraphicsByteSink sink = nullptr;  // null: putGraphicsByte
+    GraphicsBlockSink blockSink = nullptr;  // with a byte sink: fixed raster rows through it
 
     uint16_t pointsLeft = 0;  // owed to the open polyline or polygon
 
@@ -44,6 +47,8 @@ void resetEmitterState();
 // The RGIP reader puts its raster and text records on the conversion stream.
 // Null gives the graphics output back.
 void setEmitterByteSink(GraphicsByteSink sink);
+// With a byte sink, the rows of a fixed raster go through this (null: byte by byte).
+void setEmitterBlockSink(GraphicsBlockSink sink);
 
 // ---- field writers ------------------------------------------------------------
 void putFieldByte(int value);

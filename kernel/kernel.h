@@ -89,6 +89,9 @@ struct PictureInfoRecord {
     static constexpr size_t STATUS = 18;
     static constexpr size_t STATUS_END = 19;
     static constexpr size_t SIZE = 20;
+    // A parent's record that also takes the four status bytes 18 to 21.
+    static constexpr size_t STATUS_BYTES = 4;
+    static constexpr size_t LONG_SIZE = 22;
 };
 
 struct KernelOptions {
@@ -242,6 +245,9 @@ int markPictureRecord();
 // when no record was given or it cannot be reached.
 int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint16_t value1,
                       uint16_t value2, uint16_t value3, uint16_t value4);
+// /GI=: stores four status bytes at offsets 18 to 21 of a 22-byte record. 0;
+// -1 when no record was given or it cannot be reached.
+int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]);
 
 // ---- tracked heap ---------------------------------------------------------------
 void* allocTracked(size_t n);

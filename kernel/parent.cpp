@@ -38,3 +38,10 @@ int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint
     const auto at = static_cast<uint16_t>(a.offset + PictureInfoRecord::RESOLUTION);
     return dosFarWrite(a.segment, at, bytes, sizeof bytes) == 0 ? 0 : -1;
 }
+
+int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]) {
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::LONG_SIZE) return -1;
+    const auto at = static_cast<uint16_t>(a.offset + PictureInfoRecord::STATUS);
+    return dosFarWrite(a.segment, at, status, PictureInfoRecord::STATUS_BYTES) == 0 ? 0 : -1;
+}

@@ -48,6 +48,8 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             child (which gets no fault setting): a clean run ends with 99, a
 #             reader that cannot start with 255; "viewer.out" keeps what was
 #             written and nothing else is left
+#   treader:  the TIFF reader: input kept; its own ends keep the intermediate
+#             as far as it went, so after a failure it may stay
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
@@ -65,6 +67,7 @@ EXTRA = {
     "viewer-writer": {"spawn": {255}},
     "wpmerge-writer": {"read": {8}},
     "gerbildb-writer": {"read": {8}},
+    "tiff-reader": {"full": {4}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -103,6 +106,8 @@ FILTERS = [
     ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
      "dwriter"),
     ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
+    ("tiff-reader", "tiff-reader", "in.tif", os.path.join(CORPUS, "tiff_reader_fuzz", "lzw-predictor.tif"),
+     "out.int", "treader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
@@ -119,6 +124,7 @@ def arguments(kind, inp, out):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
     if kind in ("reader", "sreader"):
+    if kind in ("reader", "sreader", "treader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"]
@@ -182,6 +188,8 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 1:
             return left == start
         return left == {} or kept and set(left) == {inp, out}
+    if kind == "treader" and code != 0:
+        return {n: v for n, v in left.items() if n != out} == start
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
     want = expected_files(kind, fault, code, inp, start, clean)

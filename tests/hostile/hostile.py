@@ -463,6 +463,59 @@ def cdr_cases():
             yield "wl-%s%d" % (field, v), put(data, off, "<H", v)
     for v in (0, 1, 2, 3, 4, 8, 24, 255):
         yield "wl-bits%d" % v, put(data, p + 9, "B", v)
+# ---- TIFF: a header, a chain of IFDs of 12-byte entries, the strips ------------------------
+def tiff_ifds(data):
+    """(IFD offset, entry count) of the chain, as far as the file holds it."""
+    bo = "<" if data[:2] == b"II" else ">"
+    at, seen, out = struct.unpack_from(bo + "I", data, 4)[0], set(), []
+    while 0 < at < len(data) - 2 and at not in seen:
+        seen.add(at)
+        n = struct.unpack_from(bo + "H", data, at)[0]
+        out.append((at, n))
+        nxt = at + 2 + 12 * n
+        if nxt + 4 > len(data):
+            break
+        at = struct.unpack_from(bo + "I", data, nxt)[0]
+    return bo, out
+
+
+def tiff_strips(data, bo, at, n):
+    """Offsets of the first IFD's strips."""
+    for k in range(n):
+        e = at + 2 + 12 * k
+        tag, typ, count = struct.unpack_from(bo + "HHI", data, e)
+        if tag == 273:
+            size = 2 if typ == 3 else 4
+            if count * size <= 4:
+                return [struct.unpack_from(bo + ("H" if size == 2 else "I"), data, e + 8)[0]]
+            where = struct.unpack_from(bo + "I", data, e + 8)[0]
+            return [struct.unpack_from(bo + ("H" if size == 2 else "I"), data, where + size * i)[0] for i in range(count)]
+    return []
+
+
+def tiff_cases():
+    for seed in ("g4.tif", "lzw-predictor.tif", "palette-packbits.tif", "three-pages.tif", "mh-pillow.tif",
+                 "g3-2d.tif"):
+        data = read(CORPUS, "tiff_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        bo, ifds = tiff_ifds(data)
+        strips = tiff_strips(data, bo, *ifds[0])
+        bounds = [2, 4, 8] + [s + k for s in strips[:3] for k in (0, 3)]
+        for at, n in ifds:
+            bounds += [at, at + 2] + [at + 2 + 12 * k for k in range(n + 1)] + [at + 6 + 12 * n]
+        for name, d in cuts(data, bounds):
+            yield "%s-%s" % (stem, name), d
+        for v in VALUES32:
+            yield "%s-ifd%d" % (stem, v), put(data, 4, bo + "I", v)
+        for i, (at, n) in enumerate(ifds[:2]):
+            yield "%s-%d-entries%d" % (stem, i, 65535), put(data, at, bo + "H", 65535)
+            for k in range(n):
+                e = at + 2 + 12 * k
+                tag = struct.unpack_from(bo + "H", data, e)[0]
+                for v in VALUES32:
+                    yield "%s-%d-tag%d-count%d" % (stem, i, tag, v), put(data, e + 4, bo + "I", v)
+                    yield "%s-%d-tag%d-value%d" % (stem, i, tag, v), put(data, e + 8, bo + "I", v)
+                yield "%s-%d-tag%d-long" % (stem, i, tag), put(data, e + 2, bo + "H", 4)
 
 
 READERS = {
@@ -479,4 +532,5 @@ READERS = {
     "icon-reader": (icon_cases, {0, 8, 9}),
     "clipboard-reader": (clipboard_cases, {0, 3, 8, 9, 16}),
     "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
+    "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
 }

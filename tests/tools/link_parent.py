@@ -2,7 +2,7 @@
 """An independent parent for filters in link mode, and for /GEX and /GI=.
 
     link_parent.py [--stop-after K --answer A] [--die-after K] [--save F]
-                   [--gex] [--gi W] [--no-link] -- PROG ARGS
+                   [--gex] [--gi W] [--gi-size N] [--no-link] -- PROG ARGS
 
 Runs PROG ARGS and, unless --no-link, appends /L= naming the child's end of an
 AF_UNIX SOCK_SEQPACKET socket pair (segment = its descriptor number, offset =
@@ -14,7 +14,8 @@ Each answer names id + 1 as the next callback id and the same segment.
 
 Prints "block len=<n> pct=<p>" per block, then "exit=<rc> result=<word>"
 ("exit=<rc>" with --no-link; -1 for a child killed by a signal), then
-"gex=<a>,<b>" with --gex and "gi=<40 lower-case hex digits>" with --gi; or
+"gex=<a>,<b>" with --gex and "gi=<2N lower-case hex digits>" with --gi (the
+record's first N bytes, --gi-size N, 20 unless given); or
 "protocol-error" (exit status 1) when a block breaks the protocol.
 --stop-after K answers A (instead of 0) to block K; --die-after K closes the
 parent's end after block K without answering; --save F writes the blocks' bytes
@@ -34,7 +35,7 @@ MAX_BLOCK = 65535
 
 def usage():
     print("usage: link_parent.py [--stop-after K --answer A] [--die-after K] [--save F] "
-          "[--gex] [--gi W] [--no-link] -- PROG ARGS", file=sys.stderr)
+          "[--gex] [--gi W] [--gi-size N] [--no-link] -- PROG ARGS", file=sys.stderr)
     sys.exit(2)
 
 
@@ -52,6 +53,7 @@ def main():
     if not child:
         usage()
     stop_after = die_after = gi = None
+    gi_size = 20
     answer = 0
     save = None
     gex = no_link = False
@@ -69,6 +71,10 @@ def main():
                 save = opts[i + 1]; i += 2
             elif o == "--gi":
                 gi = int(opts[i + 1]) & 0xFFFF; i += 2
+            elif o == "--gi-size":
+                gi_size = int(opts[i + 1]); i += 2
+                if not 1 <= gi_size <= ARENA_SIZE - GI_AT:
+                    usage()
             elif o == "--gex":
                 gex = True; i += 1
             elif o == "--no-link":
@@ -146,7 +152,7 @@ def main():
     if gex:
         print("gex=%d,%d" % struct.unpack("<II", os.pread(arena, 8, GEX_AT)))
     if gi is not None:
-        print("gi=" + os.pread(arena, 20, GI_AT).hex())
+        print("gi=" + os.pread(arena, gi_size, GI_AT).hex())
 
 
 main()
