@@ -123,7 +123,6 @@ FILTERS = [
 def arguments(kind, inp, out):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
-    if kind in ("reader", "sreader"):
     if kind in ("reader", "sreader", "treader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
