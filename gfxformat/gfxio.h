@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/conversion_local.h"
+#include "kernel/progress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,10 +56,39 @@ void resetGraphicsFileState();
 
 int openGraphicsInput(const char* path);
 int openGraphicsOutput(const char* path);
-int getGraphicsByte();
+// The rest of getGraphicsByte: push-back and the buffer's refill.
+int getGraphicsByteSlow();
+// A byte read: the display steps every unitsPerPercent bytes.
+void stepGraphicsProgress();
 int ungetGraphicsByte(int byte);
-void putGraphicsByte(int byte);
 void flushGraphicsOutput();
+
+// The short ways of the byte routines live here so that a filter's loop reads
+// and writes the buffers directly; the rest happens at a buffer's boundary.
+inline int getGraphicsByte() {
+    GraphicsFileState& g = graphicsFiles;
+    uint32_t i = g.inputIndex;
+    if (!g.pushBackInUse && i < g.inputCount) {
+        g.inputIndex = i + 1;
+        if (++g.progressCounter >= progressDisplay.unitsPerPercent) stepGraphicsProgress();
+        return g.inputBuffer[i];
+    }
+    return getGraphicsByteSlow();
+}
+
+inline void putGraphicsByte(int byte) {
+    GraphicsFileState& g = graphicsFiles;
+    if (g.outputFill >= GRAPHICS_BUFFER_SIZE) flushGraphicsOutput();
+    uint32_t f = g.outputFill;
+    g.outputBuffer[f] = static_cast<uint8_t>(byte);
+    g.outputFill = f + 1;
+}
+
+// Runs of bytes: as many calls of the byte routines, with the same refills,
+// flushes and progress steps. getGraphicsBytes answers the bytes read, fewer
+// only at the end of the input.
+uint32_t getGraphicsBytes(void* buffer, uint32_t count);
+void putGraphicsBytes(const void* buffer, uint32_t count);
 uint32_t tellGraphicsFile(int handle);
 int32_t seekGraphicsFile(int handle, uint32_t position);
 int32_t seekGraphicsFileFromEnd(int handle, uint32_t offset);

@@ -47,3 +47,22 @@ inline void countProgressUnit() {
         stepProgress();
     }
 }
+// n units at once, with the display stepped wherever n single units would step it.
+inline void countProgressUnits(uint32_t n) {
+    while (n > 0) {
+        ProgressDisplay& p = progressDisplay;
+        if (p.unitCount < p.unitsPerPercent) {
+            uint32_t room = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount);
+            if (n < room) {
+                p.unitCount = static_cast<uint16_t>(p.unitCount + n);
+                return;
+            }
+            n -= room;
+            p.unitCount = 0;
+            stepProgress();
+            continue;
+        }
+        countProgressUnit();
+        --n;
+    }
+}
