@@ -228,8 +228,12 @@ void startMacWriteProWriter(int argc, char** argv) {
     finishProgress();
     freeTracked(writer.store.page);
     freeTracked(writer.store.name);
+    freeTracked(writer.store.hashes);
+    freeTracked(writer.store.numbers);
     writer.store.page = nullptr;
     writer.store.name = nullptr;
+    writer.store.hashes = nullptr;
+    writer.store.numbers = nullptr;
     closeFile(writer.intermediate);
     closeFile(writer.foreign);
     if (kernelState.optionFlags & OPT_EXCEPTION_LIST) closeExceptionList();

@@ -96,9 +96,13 @@ uint8_t* pfrfirst() {
 }
 
 uint8_t* pfrnext(const uint8_t* record) {
-    ParFmtStore& s = writer.store;
     const int a = static_cast<int16_t>(getParWord(record, par::NUMBER)) + 1;
-    if (a > s.count) return nullptr;
+    if (a > writer.store.count) return nullptr;
+    return parFmtRecord(a);
+}
+
+uint8_t* parFmtRecord(int a) {
+    ParFmtStore& s = writer.store;
     if (a >= s.pageBase && a < s.pageBase + PAGE_RECORDS) return slot(a - s.pageBase);
     const int base = a / PAGE_RECORDS * PAGE_RECORDS;
     const int left = s.count - base + 1;
