@@ -24,7 +24,17 @@ extern CONVERSION_LOCAL ProgressDisplay progressDisplay;
 int startProgress(uint32_t total, uint16_t type);
 // The form some converters call: the middle flag is ignored.
 int startProgress(uint32_t total, int flag, uint16_t type);
-int addProgress(int16_t units);
+// addProgress past the short way: a count below nothing or a full percent.
+int addProgressSlow(int16_t units);
+inline int addProgress(int16_t units) {
+    ProgressDisplay& p = progressDisplay;
+    const int32_t count = int32_t(p.unitCount) + units;
+    if (count >= 0 && count < p.unitsPerPercent) {
+        p.unitCount = static_cast<uint16_t>(count);
+        return 0;
+    }
+    return addProgressSlow(units);
+}
 void stepProgress();
 int finishProgress();
 uint16_t getProgressPercent();

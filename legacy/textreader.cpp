@@ -16,10 +16,8 @@ namespace {
 
 constexpr uint8_t CR = 0x0D, LF = 0x0A, TAB = 0x09, FF = 0x0C;
 
-void clearLine(TextLineBuffer& b) {
-    std::memset(b.text, 0, sizeof b.text);
-    b.length = 0;
-}
+// Only the bytes below length are ever read, so the rest is not cleared.
+void clearLine(TextLineBuffer& b) { b.length = 0; }
 
 uint8_t alignmentNibble(uint8_t kind) {
     switch (kind) {
@@ -95,7 +93,6 @@ int cutOutputLine(TextLineBuffer& buffer, uint8_t* line) {
         line[cut + 1] = 0;
         int rest = buffer.length - cut;
         std::memmove(buffer.text, buffer.text + cut, static_cast<size_t>(rest));
-        std::memset(buffer.text + rest, 0, sizeof buffer.text - static_cast<size_t>(rest));
         buffer.length = static_cast<int16_t>(rest);
         return 0;
     }
@@ -190,7 +187,7 @@ int textReaderMain(int argc, char** argv) {
         if (b.length == 0) clearLine(b);
         if (readTextLine(b) < 0) ended = true;
         do {
-            std::memset(textReader.output, 0, sizeof textReader.output);
+            // cutOutputLine ends every piece with a line end, up to which it is read.
             cutOutputLine(b, textReader.output);
             writeOutputLine(b, textReader.output);
             if (textReader.lineCounter++ >= TEXT_LINES_PER_PAGE - 1) {
