@@ -318,6 +318,12 @@ int unputByte() {
     return *--S.writePosition;
 }
 
+void takeLoadedInput(uint32_t count) {
+    S.readPosition += count;
+    S.getCount += count;
+    countProgressUnits(count);
+}
+
 int32_t readBytes(void* buffer, int32_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     int32_t n = 0;
@@ -327,10 +333,8 @@ int32_t readBytes(void* buffer, int32_t count) {
             uint32_t run = static_cast<uint32_t>(S.readEnd - S.readPosition);
             if (run > static_cast<uint32_t>(count - n)) run = static_cast<uint32_t>(count - n);
             std::memcpy(p + n, S.readPosition, run);
-            S.readPosition += run;
-            S.getCount += run;
+            takeLoadedInput(run);
             n += static_cast<int32_t>(run);
-            countProgressUnits(run);
             continue;
         }
         int b = getByte();

@@ -113,6 +113,18 @@ inline int getByte() {
     return getByteSlow();
 }
 
+// The loaded input bytes getByte would answer next by its short way: their
+// address and count, 0 when the next byte needs the slow way. A caller that
+// scans them in place hands the ones it used to takeLoadedInput.
+inline uint32_t loadedInput(const uint8_t** at) {
+    const ConversionStream& s = conversionStream;
+    if (!s.plainInput || s.readPosition >= s.readEnd) return 0;
+    *at = s.readPosition;
+    return static_cast<uint32_t>(s.readEnd - s.readPosition);
+}
+// Takes count bytes of loadedInput's run, counted as count getByte calls.
+void takeLoadedInput(uint32_t count);
+
 int getByteDirect();
 int ungetByte(int byte);
 
