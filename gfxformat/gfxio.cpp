@@ -187,23 +187,30 @@ int getGraphicsByteSlow() {
     return c;
 }
 
-uint32_t getGraphicsBytes(void* buffer, uint32_t count) {
+void takeGraphicsInputStepping(uint32_t count) {
     GraphicsFileState& g = gf();
+    g.inputIndex += count;
+    while (count > 0) {
+        // Up to the next progress step: one step for each byte that makes one.
+        const uint32_t units = progressDisplay.unitsPerPercent;
+        const uint32_t room = g.progressCounter < units ? units - g.progressCounter : 1;
+        const uint32_t run = count < room ? count : room;
+        g.progressCounter += run;
+        count -= run;
+        if (g.progressCounter >= units) stepGraphicsProgress();
+    }
+}
+
+uint32_t getGraphicsBytes(void* buffer, uint32_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     uint32_t n = 0;
     while (n < count) {
-        if (!g.pushBackInUse && g.inputIndex < g.inputCount) {
-            uint32_t run = g.inputCount - g.inputIndex;
+        const uint8_t* at;
+        if (uint32_t run = loadedGraphicsInput(&at)) {
             if (run > count - n) run = count - n;
-            // Up to the next progress step, so that it comes after the same byte.
-            const uint32_t units = progressDisplay.unitsPerPercent;
-            const uint32_t room = g.progressCounter < units ? units - g.progressCounter : 1;
-            if (run > room) run = room;
-            std::memcpy(p + n, g.inputBuffer + g.inputIndex, run);
-            g.inputIndex += run;
+            std::memcpy(p + n, at, run);
+            takeGraphicsInput(run);
             n += run;
-            g.progressCounter += run;
-            if (g.progressCounter >= units) stepGraphicsProgress();
             continue;
         }
         int c = getGraphicsByteSlow();
@@ -213,7 +220,7 @@ uint32_t getGraphicsBytes(void* buffer, uint32_t count) {
     return n;
 }
 
-void putGraphicsBytes(const void* buffer, uint32_t count) {
+void putGraphicsBytesSlow(const void* buffer, uint32_t count) {
     GraphicsFileState& g = gf();
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (count > 0) {

@@ -126,7 +126,9 @@ int allocateVirtualBufferArea(size_t size, size_t overhead, int maxLive) {
     b->data = reinterpret_cast<uint8_t*>(block) + sizeof(VirtualBuffer);
     b->blockSize = blockSize;
     b->areaSize = blockSize * 2;
-    std::memset(b->data, 0, b->areaSize + SPARE);
+    // Every byte is written before it is read or spilled, so the area is not
+    // cleared: a buffer made for each small record costs no pass over it.
+    b->data[0] = 0;
     return takeSlot(b);
 }
 
@@ -252,7 +254,7 @@ int unreadVirtualByte(int byte, int number) {
 // The bulk forms move the runs that stay inside the area at once and leave
 // every block move to the byte routines, so that spills and read-backs happen
 // at the same bytes as with single calls.
-int pushVirtualBytes(int number, const void* address, size_t count) {
+int pushVirtualBytesSlow(int number, const void* address, size_t count) {
     if (!bufferOf(number)) return -1;
     const auto* p = static_cast<const uint8_t*>(address);
     size_t i = 0;

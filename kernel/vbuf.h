@@ -85,7 +85,19 @@ inline int readVirtualByte(int number) {
 }
 
 int unreadVirtualByte(int byte, int number);
-int pushVirtualBytes(int number, const void* address, size_t count);
+int pushVirtualBytesSlow(int number, const void* address, size_t count);
+// A short run that fits the area is copied here; the rest goes the slow way.
+inline int pushVirtualBytes(int number, const void* address, size_t count) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b != nullptr && count <= 16 && b->top + count < b->areaSize) {
+        const auto* p = static_cast<const uint8_t*>(address);
+        uint8_t* to = b->data + b->top + 1;
+        for (size_t i = 0; i < count; ++i) to[i] = p[i];
+        b->top += count;
+        return 0;
+    }
+    return pushVirtualBytesSlow(number, address, count);
+}
 int popVirtualBytes(int number, void* address, size_t count);
 size_t readVirtualBytes(int number, void* address, size_t count);
 uint64_t getVirtualBufferSize(int number);
