@@ -3,6 +3,7 @@
 #include "kernel/conversion_local.h"
 #include "gfxlib/interp3d.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,15 @@ int32_t convertInteger(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-double convertReal(const char* text) { return std::strtod(text, nullptr); }
+// Number text holds digits, points, minus signs and exponent letters only;
+// from_chars reads its longest number as strtod does. What it cannot take (no
+// number at all, or one out of range) goes to strtod for the same answer.
+double convertReal(const char* text) {
+    double value = 0.0;
+    const auto r = std::from_chars(text, text + std::strlen(text), value, std::chars_format::general);
+    if (r.ec != std::errc()) return std::strtod(text, nullptr);
+    return value;
+}
 
 int32_t saturateToInt32(double value) {
     if (std::isnan(value)) return 0;
