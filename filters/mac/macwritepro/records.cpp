@@ -182,10 +182,19 @@ CharFmtRecord* dedupCharFmt() {
 
 namespace {
 
+// The key taken eight bytes at a time (the last word overlaps the one before).
 uint32_t parFmtKeyHash(const uint8_t* record) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (size_t i = PAR_FMT_KEY; i < PAR_FMT_SIZE; ++i) h = (h ^ record[i]) * 16777619u;
-    return h;
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    auto mix = [&h](const uint8_t* at) {
+        uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    };
+    size_t i = PAR_FMT_KEY;
+    for (; i + 8 <= PAR_FMT_SIZE; i += 8) mix(record + i);
+    if (i < PAR_FMT_SIZE) mix(record + PAR_FMT_SIZE - 8);
+    return static_cast<uint32_t>(h);
 }
 
 // The free or matching slot of a hash: the probe stops at a free slot or at a
@@ -285,6 +294,32 @@ void appendTextChar(int ch) {
     ++e->sinceSpecial;
     ++e->characters;
     if (e->kind == KIND_MAIN) ++writer.mainTextCharacters;
+}
+
+void appendTextRun(const uint8_t* text, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        appendTextChar(text[i++]);
+        PageInfoRecord* e = writer.current;
+        // After one character is in, the next ones only go into the text block
+        // and count, unless a hook watches the output or spaces are to drop.
+        if (i == n || conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending ||
+            e->charFmtChanged || e->textTail == nullptr || e->charTail == nullptr || e->parTail == nullptr)
+            continue;
+        uint32_t k = n - i;
+        const uint32_t room = TEXT_BLOCK_CHARS - e->textTail->characters;
+        if (k > room) k = room;
+        if (k == 0) continue;
+        writeBytes(text + i, static_cast<int32_t>(k));
+        i += k;
+        e->lastChar = text[i - 1];
+        e->textTail->characters = static_cast<uint16_t>(e->textTail->characters + k);
+        e->charTail->length += k;
+        e->parTail->length += k;
+        e->sinceSpecial += static_cast<int32_t>(k);
+        e->characters += k;
+        if (e->kind == KIND_MAIN) writer.mainTextCharacters += k;
+    }
 }
 
 void closeCharRun() {

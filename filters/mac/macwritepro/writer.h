@@ -342,6 +342,9 @@ SpecialRecord* newSpecialRecord();
 CharFmtRecord* dedupCharFmt();
 uint8_t* dedupParFmt();
 void appendTextChar(int ch);
+// The characters text[0..n) (all 0x20 or above) as appendTextChar takes them
+// one by one; the characters that only fill the current text block go at once.
+void appendTextRun(const uint8_t* text, uint32_t n);
 void closeCharRun();
 void closeParagraph();
 void startSectionElement();
