@@ -1,5 +1,6 @@
 // The writer's run: options, files, the pre-scan, the main pass, the global
 // chain and the document header, and the ends of the run.
+#include <cstring>
 #include <string>
 
 #include "docstream/dispatch.h"
@@ -122,6 +123,15 @@ int prescanPageGeometryPro() {
     writer.topMargin = writer.bottomMargin = writer.leftMargin = writer.rightMargin = FIXED_UNSET;
     writer.pending = PendingGeometry{};
     for (;;) {
+        // Text in the loaded block: the first byte commits, the rest finds
+        // nothing left to commit.
+        const uint8_t* run;
+        if (const uint32_t n = loadedInput(&run); n > 0 && run[0] != DOC_ESC) {
+            const auto* esc = static_cast<const uint8_t*>(std::memchr(run, DOC_ESC, n));
+            takeLoadedInput(esc != nullptr ? static_cast<uint32_t>(esc - run) : n);
+            commitPendingGeometry();
+            continue;
+        }
         const int b = getByte();
         if (b < 0) break;
         if (b != DOC_ESC) {
