@@ -229,12 +229,30 @@ int readRecordByte() {
         if (c >= 0) return c;
     }
     if (S.dataEnded) return -1;
-    int c = S.source.readByte();
+    // The graphics file's own routine, called directly: its short way inlines.
+    int c = S.source.readByte == getGraphicsByte ? getGraphicsByte() : S.source.readByte();
     if (c < 0) {
         S.dataEnded = true;
         return -1;
     }
     return c & 0xFF;
+}
+
+uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+    const ReplayState& r = S.replay;
+    uint32_t n = 0;
+    // From the graphics file, past the replay queue: a run at once.
+    if (S.source.readByte == getGraphicsByte && !(r.flag != 0 && r.queueCount != 0) && !S.dataEnded) {
+        n = getGraphicsBytes(buffer, count);
+        if (n < count) S.dataEnded = true;
+        return n;
+    }
+    for (; n < count; ++n) {
+        const int c = readRecordByte();
+        if (c < 0) break;
+        buffer[n] = static_cast<uint8_t>(c);
+    }
+    return n;
 }
 
 void unreadRecordByte(int byte) {
