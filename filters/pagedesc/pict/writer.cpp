@@ -184,7 +184,7 @@ void writeRasterRow(const RasterRow& row, uint8_t* packed) {
     } else {
         putPictByte(static_cast<uint8_t>(made));
     }
-    for (size_t k = 0; k < made; ++k) putPictByte(packed[k]);
+    putPictBytes(packed, made);
 }
 
 uint16_t resolutionOf(uint16_t value) { return value == 0 ? RESOLUTION_DEFAULT : value; }
