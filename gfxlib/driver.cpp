@@ -534,7 +534,20 @@ uint32_t readBodyLong() {
     return low | (uint32_t{readBodyWord()} << 16);
 }
 
-double readBodyReal() { return realFromBytes(readBodyByte); }
+double readBodyReal() {
+    // Eight body bytes at once; those past the body or the data count as 0.
+    CurrentRecord& c = S.current;
+    uint8_t bytes[8] = {};
+    if (c.bytesConsumed < c.length) {
+        const uint32_t left = c.length - c.bytesConsumed;
+        c.bytesConsumed += readRecordBytes(bytes, left < 8 ? left : 8);
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{bytes[i]} << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 void readPointThrough(RecordPoint& p, double (*readReal)(), uint16_t (*readWord)()) {
     if (S.frame.realFlag == 1) {

@@ -241,16 +241,24 @@ int readRecordByte() {
 uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
     const ReplayState& r = S.replay;
     uint32_t n = 0;
-    // From the graphics file, past the replay queue: a run at once.
-    if (S.source.readByte == getGraphicsByte && !(r.flag != 0 && r.queueCount != 0) && !S.dataEnded) {
-        n = getGraphicsBytes(buffer, count);
-        if (n < count) S.dataEnded = true;
-        return n;
-    }
-    for (; n < count; ++n) {
+    while (n < count) {
+        if (r.flag != 0 && r.queueCount != 0) {
+            // From the replay queue: as much of it as is asked for.
+            const uint32_t want = r.queueCount < count - n ? static_cast<uint32_t>(r.queueCount) : count - n;
+            n += getReplayBytes(buffer + n, want);
+            continue;
+        }
+        if (S.dataEnded) break;
+        if (S.source.readByte == getGraphicsByte) {
+            // From the graphics file: a run at once.
+            const uint32_t got = getGraphicsBytes(buffer + n, count - n);
+            n += got;
+            if (n < count) S.dataEnded = true;
+            break;
+        }
         const int c = readRecordByte();
         if (c < 0) break;
-        buffer[n] = static_cast<uint8_t>(c);
+        buffer[n++] = static_cast<uint8_t>(c);
     }
     return n;
 }

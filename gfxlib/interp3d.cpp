@@ -205,6 +205,27 @@ int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& conte
     if (T3().entityEnded) return fieldEnded();
     int c;
     for (;;) {
+        // The loaded bytes are scanned in place up to the field's end.
+        const uint8_t* run;
+        if (const uint32_t available = loadedGraphicsInput(&run)) {
+            uint32_t i = 0;
+            bool ended = false;
+            for (; i < available; ++i) {
+                c = run[i];
+                if (c == context.separator || c == '>') {
+                    ended = true;
+                    break;
+                }
+                char k;
+                if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'E' || c == 'e') k = static_cast<char>(c);
+                else if (c == 'D' || c == 'd') k = 'e';
+                else continue;
+                if (n < NUMBER_TEXT_MAX) buffer[n++] = k;
+            }
+            takeGraphicsInput(ended ? i + 1 : i);
+            if (ended) break;
+            continue;
+        }
         c = readEntityChar();
         if (c < 0 || c == context.separator || c == '>') break;
         char k;
