@@ -119,11 +119,8 @@ uint8_t* newParFmtSlot() {
         return slot(0);
     }
     if (s.count < s.pageBase + PAGE_RECORDS) return slot(a - s.pageBase);
-    // Another page is in memory: bring in the last record's page through a
-    // probe numbered one below it.
-    uint8_t* probe = writer.current->parFmt->bytes;
-    setParWord(probe, par::NUMBER, static_cast<uint16_t>(s.count - 1));
-    return pfrnext(probe) + PAR_FMT_SIZE;
+    // Another page is in memory: bring in the last record's page.
+    return parFmtRecord(s.count) + PAR_FMT_SIZE;
 }
 
 void widenDirtyRange(const uint8_t* from, size_t length) {
