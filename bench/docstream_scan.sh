@@ -6,8 +6,9 @@
 #   bench/docstream_scan.sh [MiB]     (default 64)
 set -euo pipefail
 R=$(cd "$(dirname "$0")/.." && pwd)
-P=$R/build/bin/doc-probe
-V=$R/build/bin/doc-vocab
+P=${QUORVEX_BIN:-$R/build/bin}/doc-probe
+V=${QUORVEX_BIN:-$R/build/bin}/doc-vocab
+. "$R/bench/reference.sh"
 mib=${1:-64}
 case $mib in ''|*[!0-9]*|0) echo "usage: bench/docstream_scan.sh [MiB]" >&2; exit 2 ;; esac
 [ -x "$P" ] && [ -x "$V" ] || "$R/tools/bootstrap" >/dev/null
@@ -62,6 +63,7 @@ best() {  # command... -> the shortest of three runs, in seconds
 }
 ours=$(best "$P" "$T/out" "/T=$T/in.int" /N)
 peer=$(best cp "$T/in.int" "$T/out.cp")
+reference_check doc-probe "$T/out" "$([ "$mib" = 64 ] && echo a6093b84354914f721eb843eac5a85ec8d52fb99252114db6f75794b70460298)"
 awk -v n="$bytes" -v o="$ours" -v p="$peer" 'BEGIN {
   mb = n / 1e6
   printf "doc-probe /N (%.0f MB intermediate): %8.1f MB/s\n", mb, mb / o

@@ -2,14 +2,16 @@
 # MacWrite Pro writer: a plain text of MB megabytes through text-reader and
 # macwritepro-writer (MB/s of each, against `tr -d '\000'` over the same
 # intermediate: one pass over every byte), then 2000 and 5000 distinct
-# paragraph formats (seconds; every new format is compared with all before it,
-# through the paged store, so the ratio of the two is near 6.25).
+# paragraph formats (seconds; a new format is found through an index of the
+# formats before it, so the ratio of the two stays near 2.5). The outputs of
+# the default size must match the reference SHA-256.
 # Usage: bench/macwritepro.sh [MB]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-20}
 B=${QUORVEX_BIN:-build/bin}
 [ -x "$B/macwritepro-writer" ] || tools/bootstrap > /dev/null
+. bench/reference.sh
 T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
 python3 - "$T" "$mb" <<'PY'
 import os, random, sys
@@ -33,6 +35,7 @@ now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d <= 0) d = 1e-6; printf "%.3f", d }'; }
 rate() { awk -v m="$1" -v d="$2" 'BEGIN { printf "%.1f", m / d }'; }
 s=$(now); "$B/text-reader" "$T/in.txt" /N "/T=$T/t.int"; e=$(now); reader=$(seconds "$s" "$e")
+cp "$T/t.int" "$T/t.mwp.int"  # the writer deletes its input
 imb=$(awk -v b="$(stat -c %s "$T/t.int")" 'BEGIN { printf "%.1f", b / 1e6 }')
 s=$(now); tr -d '\000' < "$T/t.int" > "$T/tr.out"; e=$(now); peer=$(seconds "$s" "$e")
 s=$(now); "$B/macwritepro-writer" "$T/t.mwp" /N "/T=$T/t.int"; e=$(now); writer=$(seconds "$s" "$e")
@@ -42,4 +45,8 @@ echo "macwritepro-writer: $imb MB of intermediate in ${writer}s, $(rate "$imb" "
 for n in 2000 5000; do
     s=$(now); "$B/macwritepro-writer" "$T/f$n.mwp" /N "/T=$T/f$n.int"; e=$(now); eval "t$n=$(seconds "$s" "$e")"
 done
+reference_check text-reader "$T/t.mwp.int" "$([ "$mb" = 20 ] && echo 5348c2adb071b1b6cea079f11973bc69dd65771ecbb832052e5a0e4ec0a22e6a)"
+reference_check macwritepro-writer "$T/t.mwp" "$([ "$mb" = 20 ] && echo f7908e11727c9cc786e3f573c46bdf5e6f4934f4efb33d8ef252ddef26c684b0)"
+reference_check "macwritepro-writer, 2000 formats" "$T/f2000.mwp" 470b6eeb2de6f4bf743e266ea3cfa75f04c00ac9e8974b786d48b478842307df
+reference_check "macwritepro-writer, 5000 formats" "$T/f5000.mwp" 977acbc7b620a0f60d0f7bfc8bca3e6c8d9122049bb864c16db529972b6dc8c3
 echo "paragraph formats: 2000 in ${t2000}s, 5000 in ${t5000}s, ratio $(awk -v a="$t2000" -v b="$t5000" 'BEGIN { printf "%.2f", b / a }')"

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 mb=${1:-100}
 B=${QUORVEX_BIN:-build/bin}
 [ -x "$B/text-reader" ] || tools/bootstrap > /dev/null
+. bench/reference.sh
 T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
 python3 - "$T/in.txt" "$mb" <<'PY'
 import random, sys
@@ -24,4 +25,5 @@ now() { date +%s.%N; }
 rate() { awk -v m="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 1e-6; printf "%.1f", m / d }'; }
 s=$(now); "$B/text-reader" "$T/in.txt" /N "/T=$T/out.int"; e=$(now); ours=$(rate "$mb" "$s" "$e")
 s=$(now); tr -d '\000' < "$T/in.txt" > "$T/tr.out"; e=$(now); peer=$(rate "$mb" "$s" "$e")
+reference_check text-reader "$T/out.int" "$([ "$mb" = 100 ] && echo 1655f044ac7caa93259409978f4a0cc6ec573d81287ff01ed64c7a66f3c5126c)"
 echo "text-reader: $mb MB, text-reader $ours MB/s, tr -d $peer MB/s, ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')"

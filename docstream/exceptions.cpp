@@ -1,6 +1,9 @@
 // The exception list.
 #include "docstream/exceptions.h"
 
+#include <algorithm>
+#include <array>
+
 #include "docstream/dispatch.h"
 #include "docstream/records.h"
 #include "docstream/state.h"
@@ -99,11 +102,23 @@ int closeExceptionList() {
     return 0;
 }
 
+namespace {
+
+// The silent tokens in order, for a binary search per unknown record.
+constexpr auto SORTED_SILENT_TOKENS = [] {
+    std::array<TokenCode, sizeof SilentTokenList / sizeof SilentTokenList[0]> sorted{};
+    std::copy(std::begin(SilentTokenList), std::end(SilentTokenList), sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}();
+
+}  // namespace
+
 int reportUnknownToken(char* buffer) {
     const TokenCode code = packTokenCode(buffer);
     const uint16_t flags = kernelState.optionFlags;
     int result = 0;
-    if (tokenInList(code, SilentTokenList, sizeof SilentTokenList / sizeof SilentTokenList[0]))
+    if (std::binary_search(SORTED_SILENT_TOKENS.begin(), SORTED_SILENT_TOKENS.end(), code))
         skipRestOfRecord();
     else if (flags & OPT_INLINE_EXCEPTIONS)
         reportInline(buffer);

@@ -1,5 +1,8 @@
 // Record readers, skips, look-ahead and the token search.
 #include "docstream/records.h"
+
+#include <cstring>
+
 #include "docstream/state.h"
 #include "docstream/vocabulary.h"
 #include "kernel/stream.h"
@@ -154,12 +157,49 @@ int readTextField(char* buffer, size_t size) {
 
 // ---- skipping ---------------------------------------------------------------------
 
-int skipRestOfRecord() { return skipRestOfRecordFrom(STREAM_SOURCE); }
+// Both skips scan the stream's loaded block in place; what it cannot answer
+// (push-back, hooks, a block's end) goes byte by byte.
+int skipRestOfRecord() {
+    uint32_t depth = 1;
+    for (;;) {
+        const uint8_t* run;
+        if (const uint32_t n = loadedInput(&run)) {
+            for (uint32_t k = 0; k < n; ++k) {
+                if (run[k] == DOC_ESC) {
+                    ++depth;
+                } else if (run[k] == DOC_RS && --depth == 0) {
+                    takeLoadedInput(k + 1);
+                    return 0;
+                }
+            }
+            takeLoadedInput(n);
+            continue;
+        }
+        const int b = getByte();
+        if (b < 0) return 0;
+        if (b == DOC_ESC) {
+            ++depth;
+        } else if (b == DOC_RS && --depth == 0) {
+            return 0;
+        }
+    }
+}
 
 int skipToRecordEnd() {
-    for (int b = getByte(); b >= 0 && b != DOC_RS; b = getByte()) {
+    for (;;) {
+        const uint8_t* run;
+        if (const uint32_t n = loadedInput(&run)) {
+            const auto* end = static_cast<const uint8_t*>(std::memchr(run, DOC_RS, n));
+            if (end != nullptr) {
+                takeLoadedInput(static_cast<uint32_t>(end - run) + 1);
+                return 0;
+            }
+            takeLoadedInput(n);
+            continue;
+        }
+        const int b = getByte();
+        if (b < 0 || b == DOC_RS) return 0;
     }
-    return 0;
 }
 
 int skipPastToken(TokenCode code) {

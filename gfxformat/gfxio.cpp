@@ -167,7 +167,12 @@ int openGraphicsOutput(const char* path) {
     return h;
 }
 
-int getGraphicsByte() {
+void stepGraphicsProgress() {
+    gf().progressCounter = 0;
+    stepProgress();
+}
+
+int getGraphicsByteSlow() {
     GraphicsFileState& g = gf();
     if (g.pushBackInUse) {
         if (g.pushBackCount != 0) {
@@ -178,11 +183,55 @@ int getGraphicsByte() {
     }
     if (g.inputIndex >= g.inputCount && !refillInput()) return -1;
     int c = g.inputBuffer[g.inputIndex++];
-    if (++g.progressCounter >= progressDisplay.unitsPerPercent) {
-        g.progressCounter = 0;
-        stepProgress();
-    }
+    if (++g.progressCounter >= progressDisplay.unitsPerPercent) stepGraphicsProgress();
     return c;
+}
+
+void takeGraphicsInputStepping(uint32_t count) {
+    GraphicsFileState& g = gf();
+    g.inputIndex += count;
+    while (count > 0) {
+        // Up to the next progress step: one step for each byte that makes one.
+        const uint32_t units = progressDisplay.unitsPerPercent;
+        const uint32_t room = g.progressCounter < units ? units - g.progressCounter : 1;
+        const uint32_t run = count < room ? count : room;
+        g.progressCounter += run;
+        count -= run;
+        if (g.progressCounter >= units) stepGraphicsProgress();
+    }
+}
+
+uint32_t getGraphicsBytes(void* buffer, uint32_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    uint32_t n = 0;
+    while (n < count) {
+        const uint8_t* at;
+        if (uint32_t run = loadedGraphicsInput(&at)) {
+            if (run > count - n) run = count - n;
+            std::memcpy(p + n, at, run);
+            takeGraphicsInput(run);
+            n += run;
+            continue;
+        }
+        int c = getGraphicsByteSlow();
+        if (c < 0) break;
+        p[n++] = static_cast<uint8_t>(c);
+    }
+    return n;
+}
+
+void putGraphicsBytesSlow(const void* buffer, uint32_t count) {
+    GraphicsFileState& g = gf();
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        if (g.outputFill >= GRAPHICS_BUFFER_SIZE) flushGraphicsOutput();
+        uint32_t run = GRAPHICS_BUFFER_SIZE - g.outputFill;
+        if (run > count) run = count;
+        std::memcpy(g.outputBuffer + g.outputFill, p, run);
+        g.outputFill += run;
+        p += run;
+        count -= run;
+    }
 }
 
 int ungetGraphicsByte(int byte) {
@@ -197,12 +246,6 @@ int ungetGraphicsByte(int byte) {
     pushVirtualByte(byte & 0xFF, g.pushBackStore);
     ++g.pushBackCount;
     return 0;
-}
-
-void putGraphicsByte(int byte) {
-    GraphicsFileState& g = gf();
-    if (g.outputFill >= GRAPHICS_BUFFER_SIZE) flushGraphicsOutput();
-    g.outputBuffer[g.outputFill++] = static_cast<uint8_t>(byte);
 }
 
 void flushGraphicsOutput() {

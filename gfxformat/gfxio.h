@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/conversion_local.h"
+#include "kernel/progress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,10 +56,73 @@ void resetGraphicsFileState();
 
 int openGraphicsInput(const char* path);
 int openGraphicsOutput(const char* path);
-int getGraphicsByte();
+// The rest of getGraphicsByte: push-back and the buffer's refill.
+int getGraphicsByteSlow();
+// A byte read: the display steps every unitsPerPercent bytes.
+void stepGraphicsProgress();
 int ungetGraphicsByte(int byte);
-void putGraphicsByte(int byte);
 void flushGraphicsOutput();
+
+// The short ways of the byte routines live here so that a filter's loop reads
+// and writes the buffers directly; the rest happens at a buffer's boundary.
+inline int getGraphicsByte() {
+    GraphicsFileState& g = graphicsFiles;
+    uint32_t i = g.inputIndex;
+    if (!g.pushBackInUse && i < g.inputCount) {
+        g.inputIndex = i + 1;
+        if (++g.progressCounter >= progressDisplay.unitsPerPercent) stepGraphicsProgress();
+        return g.inputBuffer[i];
+    }
+    return getGraphicsByteSlow();
+}
+
+inline void putGraphicsByte(int byte) {
+    GraphicsFileState& g = graphicsFiles;
+    if (g.outputFill >= GRAPHICS_BUFFER_SIZE) flushGraphicsOutput();
+    uint32_t f = g.outputFill;
+    g.outputBuffer[f] = static_cast<uint8_t>(byte);
+    g.outputFill = f + 1;
+}
+
+// The loaded input bytes getGraphicsByte would answer next by its short way:
+// their address and count, 0 when the next byte needs the slow way. A caller
+// that scans them in place hands the ones it used to takeGraphicsInput.
+inline uint32_t loadedGraphicsInput(const uint8_t** at) {
+    const GraphicsFileState& g = graphicsFiles;
+    if (g.pushBackInUse || g.inputIndex >= g.inputCount) return 0;
+    *at = g.inputBuffer + g.inputIndex;
+    return g.inputCount - g.inputIndex;
+}
+// Takes count bytes of loadedGraphicsInput's run, with the progress steps of
+// as many getGraphicsByte calls.
+void takeGraphicsInputStepping(uint32_t count);
+inline void takeGraphicsInput(uint32_t count) {
+    GraphicsFileState& g = graphicsFiles;
+    if (g.progressCounter + count < progressDisplay.unitsPerPercent) {
+        g.inputIndex += count;
+        g.progressCounter += count;
+        return;
+    }
+    takeGraphicsInputStepping(count);
+}
+
+// Runs of bytes: as many calls of the byte routines, with the same refills,
+// flushes and progress steps. getGraphicsBytes answers the bytes read, fewer
+// only at the end of the input.
+uint32_t getGraphicsBytes(void* buffer, uint32_t count);
+void putGraphicsBytesSlow(const void* buffer, uint32_t count);
+// A short run that fits the buffer is copied here; the rest goes the slow way.
+inline void putGraphicsBytes(const void* buffer, uint32_t count) {
+    GraphicsFileState& g = graphicsFiles;
+    if (count <= 16 && g.outputFill + count <= GRAPHICS_BUFFER_SIZE) {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        uint8_t* to = g.outputBuffer + g.outputFill;
+        for (uint32_t i = 0; i < count; ++i) to[i] = p[i];
+        g.outputFill += count;
+        return;
+    }
+    putGraphicsBytesSlow(buffer, count);
+}
 uint32_t tellGraphicsFile(int handle);
 int32_t seekGraphicsFile(int handle, uint32_t position);
 int32_t seekGraphicsFileFromEnd(int handle, uint32_t offset);

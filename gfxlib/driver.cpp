@@ -534,7 +534,20 @@ uint32_t readBodyLong() {
     return low | (uint32_t{readBodyWord()} << 16);
 }
 
-double readBodyReal() { return realFromBytes(readBodyByte); }
+double readBodyReal() {
+    // Eight body bytes at once; those past the body or the data count as 0.
+    CurrentRecord& c = S.current;
+    uint8_t bytes[8] = {};
+    if (c.bytesConsumed < c.length) {
+        const uint32_t left = c.length - c.bytesConsumed;
+        c.bytesConsumed += readRecordBytes(bytes, left < 8 ? left : 8);
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{bytes[i]} << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 void readPointThrough(RecordPoint& p, double (*readReal)(), uint16_t (*readWord)()) {
     if (S.frame.realFlag == 1) {
@@ -641,13 +654,19 @@ uint32_t readRasterRow(uint8_t* buffer, uint32_t byteCount) {
             std::memset(buffer + made, value, run);
             made += run;
         } else {
-            int i = 0;
-            for (; i < control; ++i) {
-                int value = takeByte();
-                if (value < 0) break;
-                if (made < byteCount) buffer[made++] = static_cast<uint8_t>(value);
+            // The literal bytes as takeByte would take them, the ones past the
+            // row read and dropped.
+            const uint32_t left = c.length - c.bytesConsumed;
+            const uint32_t want = static_cast<uint32_t>(control) < left ? static_cast<uint32_t>(control) : left;
+            const uint32_t kept = want < byteCount - made ? want : byteCount - made;
+            uint32_t got = readRecordBytes(buffer + made, kept);
+            made += got;
+            if (got == kept && want > kept) {
+                uint8_t dropped[128];
+                got += readRecordBytes(dropped, want - kept);
             }
-            if (i < control) break;
+            c.bytesConsumed += got;
+            if (got < static_cast<uint32_t>(control)) break;
         }
     }
     // A row the body ends inside is filled with zeros.

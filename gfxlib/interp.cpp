@@ -230,12 +230,38 @@ int readRecordByte() {
         if (c >= 0) return c;
     }
     if (S.dataEnded) return -1;
-    int c = S.source.readByte();
+    // The graphics file's own routine, called directly: its short way inlines.
+    int c = S.source.readByte == getGraphicsByte ? getGraphicsByte() : S.source.readByte();
     if (c < 0) {
         S.dataEnded = true;
         return -1;
     }
     return c & 0xFF;
+}
+
+uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+    const ReplayState& r = S.replay;
+    uint32_t n = 0;
+    while (n < count) {
+        if (r.flag != 0 && r.queueCount != 0) {
+            // From the replay queue: as much of it as is asked for.
+            const uint32_t want = r.queueCount < count - n ? static_cast<uint32_t>(r.queueCount) : count - n;
+            n += getReplayBytes(buffer + n, want);
+            continue;
+        }
+        if (S.dataEnded) break;
+        if (S.source.readByte == getGraphicsByte) {
+            // From the graphics file: a run at once.
+            const uint32_t got = getGraphicsBytes(buffer + n, count - n);
+            n += got;
+            if (n < count) S.dataEnded = true;
+            break;
+        }
+        const int c = readRecordByte();
+        if (c < 0) break;
+        buffer[n++] = static_cast<uint8_t>(c);
+    }
+    return n;
 }
 
 void unreadRecordByte(int byte) {

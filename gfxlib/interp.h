@@ -274,6 +274,9 @@ void closeInterpreter();
 void setWindowsLibraryProfile(bool on);
 
 int readRecordByte();
+// Up to count bytes as as many readRecordByte calls take them; the number read,
+// fewer only where a call would have answered -1.
+uint32_t readRecordBytes(uint8_t* buffer, uint32_t count);
 void unreadRecordByte(int byte);
 // The opcode word, low byte first; -1 at the end of the data. The end record's
 // opcode 0xFFFF comes back as it is; the loops end on both.

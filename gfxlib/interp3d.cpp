@@ -3,6 +3,7 @@
 #include "kernel/conversion_local.h"
 #include "gfxlib/interp3d.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,15 @@ int32_t convertInteger(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-double convertReal(const char* text) { return std::strtod(text, nullptr); }
+// Number text holds digits, points, minus signs and exponent letters only;
+// from_chars reads its longest number as strtod does. What it cannot take (no
+// number at all, or one out of range) goes to strtod for the same answer.
+double convertReal(const char* text) {
+    double value = 0.0;
+    const auto r = std::from_chars(text, text + std::strlen(text), value, std::chars_format::general);
+    if (r.ec != std::errc()) return std::strtod(text, nullptr);
+    return value;
+}
 
 int32_t saturateToInt32(double value) {
     if (std::isnan(value)) return 0;
@@ -196,6 +205,27 @@ int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& conte
     if (T3().entityEnded) return fieldEnded();
     int c;
     for (;;) {
+        // The loaded bytes are scanned in place up to the field's end.
+        const uint8_t* run;
+        if (const uint32_t available = loadedGraphicsInput(&run)) {
+            uint32_t i = 0;
+            bool ended = false;
+            for (; i < available; ++i) {
+                c = run[i];
+                if (c == context.separator || c == '>') {
+                    ended = true;
+                    break;
+                }
+                char k;
+                if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'E' || c == 'e') k = static_cast<char>(c);
+                else if (c == 'D' || c == 'd') k = 'e';
+                else continue;
+                if (n < NUMBER_TEXT_MAX) buffer[n++] = k;
+            }
+            takeGraphicsInput(ended ? i + 1 : i);
+            if (ended) break;
+            continue;
+        }
         c = readEntityChar();
         if (c < 0 || c == context.separator || c == '>') break;
         char k;

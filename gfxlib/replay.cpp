@@ -118,6 +118,17 @@ void putReplayByte(int byte) {
     }
 }
 
+void putReplayBytes(const uint8_t* bytes, size_t count) {
+    // A batch keeps its side once chosen, so one choice serves every byte.
+    if (batchToStaging()) {
+        pushVirtualBytes(R.staging, bytes, count);
+        R.stagingCount += count;
+    } else {
+        pushVirtualBytes(R.queue, bytes, count);
+        R.queueCount += count;
+    }
+}
+
 void putWordThrough(void (*putByte)(int), uint16_t value) {
     putByte(value & 0xFF);
     putByte(value >> 8);
@@ -126,6 +137,12 @@ void putWordThrough(void (*putByte)(int), uint16_t value) {
 void putRealThrough(void (*putByte)(int), double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
+    if (putByte == putReplayByte) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+        putReplayBytes(bytes, sizeof bytes);
+        return;
+    }
     for (int i = 0; i < 8; ++i) putByte(static_cast<int>((bits >> (8 * i)) & 0xFF));
 }
 
@@ -220,6 +237,21 @@ int getReplayByte() {
         readVirtualByte(R.queue);  // lets the empty buffer start again from its bottom
     }
     return c;
+}
+
+uint32_t getReplayBytes(uint8_t* buffer, uint32_t count) {
+    const size_t got = readVirtualBytes(R.queue, buffer, count);
+    if (got < count) {  // the count was wrong: nothing is left
+        R.queueCount = 0;
+        R.flag = 0;
+        return static_cast<uint32_t>(got);
+    }
+    R.queueCount -= count;
+    if (R.queueCount == 0 && count > 0) {
+        R.flag = 0;
+        readVirtualByte(R.queue);  // lets the empty buffer start again from its bottom
+    }
+    return count;
 }
 
 void unreadReplayByte(int byte) {

@@ -34,6 +34,8 @@ void putWordThrough(void (*putByte)(int), uint16_t value);
 void putRealThrough(void (*putByte)(int), double value);
 void putPointThrough(void (*putByte)(int), RecordPoint& point);
 void putReplayByte(int byte);
+// count bytes as as many putReplayByte calls put them.
+void putReplayBytes(const uint8_t* bytes, size_t count);
 void putReplayWord(uint16_t value);
 void putReplayColour(uint32_t colour);
 void putReplayReal(double value);
@@ -50,6 +52,10 @@ void copyRecordToReplay(uint16_t opcode, uint32_t length);
 void flushReplayQueue();
 
 int getReplayByte();
+// Up to count (at most the queue's count) bytes as as many getReplayByte calls
+// take them; fewer only where one would have answered -1 (the queue is then
+// emptied as it would be).
+uint32_t getReplayBytes(uint8_t* buffer, uint32_t count);
 void unreadReplayByte(int byte);
 
 // ---- simple default handlers ----------------------------------------------------------------

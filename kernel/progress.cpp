@@ -181,7 +181,7 @@ int startProgress(uint32_t total, uint16_t type) {
 
 int startProgress(uint32_t total, int, uint16_t type) { return startProgress(total, type); }
 
-int addProgress(int16_t units) {
+int addProgressSlow(int16_t units) {
     ProgressDisplay& p = pd();
     int32_t count = int32_t(p.unitCount) + units;
     if (count < 0) return 0;  // would go below nothing: ignored

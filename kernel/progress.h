@@ -24,7 +24,17 @@ extern CONVERSION_LOCAL ProgressDisplay progressDisplay;
 int startProgress(uint32_t total, uint16_t type);
 // The form some converters call: the middle flag is ignored.
 int startProgress(uint32_t total, int flag, uint16_t type);
-int addProgress(int16_t units);
+// addProgress past the short way: a count below nothing or a full percent.
+int addProgressSlow(int16_t units);
+inline int addProgress(int16_t units) {
+    ProgressDisplay& p = progressDisplay;
+    const int32_t count = int32_t(p.unitCount) + units;
+    if (count >= 0 && count < p.unitsPerPercent) {
+        p.unitCount = static_cast<uint16_t>(count);
+        return 0;
+    }
+    return addProgressSlow(units);
+}
 void stepProgress();
 int finishProgress();
 uint16_t getProgressPercent();
@@ -45,5 +55,24 @@ inline void countProgressUnit() {
     if (++progressDisplay.unitCount >= progressDisplay.unitsPerPercent) {
         progressDisplay.unitCount = 0;
         stepProgress();
+    }
+}
+// n units at once, with the display stepped wherever n single units would step it.
+inline void countProgressUnits(uint32_t n) {
+    while (n > 0) {
+        ProgressDisplay& p = progressDisplay;
+        if (p.unitCount < p.unitsPerPercent) {
+            uint32_t room = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount);
+            if (n < room) {
+                p.unitCount = static_cast<uint16_t>(p.unitCount + n);
+                return;
+            }
+            n -= room;
+            p.unitCount = 0;
+            stepProgress();
+            continue;
+        }
+        countProgressUnit();
+        --n;
     }
 }

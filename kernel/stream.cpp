@@ -252,16 +252,7 @@ int closeStream() {
     return 0;
 }
 
-// The short ways of getByte and putByte: a buffer access and a compare. The
-// positions are taken into locals, as a byte store could otherwise alias them.
-int getByte() {
-    ++S.getCount;
-    uint8_t* p = S.readPosition;
-    if (S.plainInput && p < S.readEnd) {
-        S.readPosition = p + 1;
-        countProgressUnit();
-        return *p;
-    }
+int getByteSlow() {
     int byte;
     if (S.inputMode != StreamInputMode::Callbacks && popPushBack(byte)) return echo(byte);
     if (S.inputMode != StreamInputMode::File) return echo(S.getCallback ? S.getCallback() : -1);
@@ -288,15 +279,12 @@ int ungetByte(int byte) {
     return 0;
 }
 
-int putByte(int byte) {
-    if (S.outputHookOn) {
-        if (S.putCallback) S.putCallback(byte);
-        return 0;
-    }
-    return putByteDirect(byte);
+int putByteHooked(int byte) {
+    if (S.putCallback) S.putCallback(byte);
+    return 0;
 }
 
-int putByteDirect(int byte) {
+int putByteDirectSlow(int byte) {
     uint8_t* p = S.writePosition;
     if (p == nullptr) return 0;  // no output side
     uint8_t* end = S.writeEnd;
@@ -330,20 +318,48 @@ int unputByte() {
     return *--S.writePosition;
 }
 
+void takeLoadedInput(uint32_t count) {
+    S.readPosition += count;
+    S.getCount += count;
+    countProgressUnits(count);
+}
+
 int32_t readBytes(void* buffer, int32_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     int32_t n = 0;
-    for (; n < count; ++n) {
+    while (n < count) {
+        // Runs of the loaded block go at once, counted as getByte counts them.
+        if (S.plainInput && S.readPosition < S.readEnd) {
+            uint32_t run = static_cast<uint32_t>(S.readEnd - S.readPosition);
+            if (run > static_cast<uint32_t>(count - n)) run = static_cast<uint32_t>(count - n);
+            std::memcpy(p + n, S.readPosition, run);
+            takeLoadedInput(run);
+            n += static_cast<int32_t>(run);
+            continue;
+        }
         int b = getByte();
         if (b < 0) break;
-        p[n] = static_cast<uint8_t>(b);
+        p[n++] = static_cast<uint8_t>(b);
     }
     return n;
 }
 
 int32_t writeBytes(const void* buffer, int32_t count) {
     const auto* p = static_cast<const uint8_t*>(buffer);
-    for (int32_t i = 0; i < count; ++i) putByte(p[i]);
+    int32_t i = 0;
+    while (i < count) {
+        if (!S.outputHookOn && S.writePosition != nullptr && S.writePosition < S.writeEnd) {
+            uint32_t run = static_cast<uint32_t>(S.writeEnd - S.writePosition);
+            if (run > static_cast<uint32_t>(count - i)) run = static_cast<uint32_t>(count - i);
+            std::memcpy(S.writePosition, p + i, run);
+            S.writePosition += run;
+            S.putCount += run;
+            i += static_cast<int32_t>(run);
+            if (S.writePosition == S.writeEnd) outputBufferFull();
+            continue;
+        }
+        putByte(p[i++]);
+    }
     return count < 0 ? 0 : count;
 }
 

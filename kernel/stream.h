@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/conversion_local.h"
+#include "kernel/progress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,11 +92,59 @@ int openStream(int input, int output, uint32_t size);
 // stream's output. The stream then forgets its handles (the caller closes them).
 int closeStream();
 
-int getByte();
+// The rest of getByte once its call is counted: push-back, hooks, echo and the
+// buffer boundary.
+int getByteSlow();
+// The rest of putByteDirect: no output side, or the byte that fills the buffer.
+int putByteDirectSlow(int byte);
+int putByteHooked(int byte);
+
+// The short ways of getByte and putByte live here so that a caller's loop
+// touches the buffer directly: a compare, a load or store and the counters.
+inline int getByte() {
+    ConversionStream& s = conversionStream;
+    ++s.getCount;
+    const uint8_t* p = s.readPosition;
+    if (s.plainInput && p < s.readEnd) {
+        s.readPosition = const_cast<uint8_t*>(p) + 1;
+        countProgressUnit();
+        return *p;
+    }
+    return getByteSlow();
+}
+
+// The loaded input bytes getByte would answer next by its short way: their
+// address and count, 0 when the next byte needs the slow way. A caller that
+// scans them in place hands the ones it used to takeLoadedInput.
+inline uint32_t loadedInput(const uint8_t** at) {
+    const ConversionStream& s = conversionStream;
+    if (!s.plainInput || s.readPosition >= s.readEnd) return 0;
+    *at = s.readPosition;
+    return static_cast<uint32_t>(s.readEnd - s.readPosition);
+}
+// Takes count bytes of loadedInput's run, counted as count getByte calls.
+void takeLoadedInput(uint32_t count);
+
 int getByteDirect();
 int ungetByte(int byte);
-int putByte(int byte);
-int putByteDirect(int byte);
+
+inline int putByteDirect(int byte) {
+    ConversionStream& s = conversionStream;
+    uint8_t* p = s.writePosition;
+    if (p != nullptr && p + 1 < s.writeEnd) {
+        *p = static_cast<uint8_t>(byte);
+        s.writePosition = p + 1;
+        ++s.putCount;
+        return 0;
+    }
+    return putByteDirectSlow(byte);
+}
+
+inline int putByte(int byte) {
+    if (conversionStream.outputHookOn) return putByteHooked(byte);
+    return putByteDirect(byte);
+}
+
 int unputByte();
 int32_t readBytes(void* buffer, int32_t count);
 int32_t writeBytes(const void* buffer, int32_t count);

@@ -24,10 +24,7 @@ constexpr size_t RETRY_STEP = 128;
 constexpr int RETRY_LIMIT = 65536 / RETRY_STEP;
 constexpr size_t SPARE = 16;
 
-VirtualBuffer* bufferOf(int number) {
-    if (number < 0 || number >= VIRTUAL_BUFFER_SLOTS) return nullptr;
-    return vs().slots[number];
-}
+VirtualBuffer* bufferOf(int number) { return virtualBufferOf(number); }
 
 void closeOpenSpill() {
     if (vs().openHandle >= 0) closeFile(vs().openHandle);
@@ -129,7 +126,9 @@ int allocateVirtualBufferArea(size_t size, size_t overhead, int maxLive) {
     b->data = reinterpret_cast<uint8_t*>(block) + sizeof(VirtualBuffer);
     b->blockSize = blockSize;
     b->areaSize = blockSize * 2;
-    std::memset(b->data, 0, b->areaSize + SPARE);
+    // Every byte is written before it is read or spilled, so the area is not
+    // cleared: a buffer made for each small record costs no pass over it.
+    b->data[0] = 0;
     return takeSlot(b);
 }
 
@@ -163,7 +162,7 @@ int createVirtualBuffer(size_t size) {
     return vs().smallModel ? allocateVirtualBufferSmall(size) : allocateVirtualBuffer(size);
 }
 
-int pushVirtualByte(int byte, int number) {
+int pushVirtualByteSlow(int byte, int number) {
     VirtualBuffer* b = bufferOf(number);
     if (!b) return -1;
     if (++b->top >= b->areaSize) {
@@ -175,7 +174,7 @@ int pushVirtualByte(int byte, int number) {
     return 0;
 }
 
-int popVirtualByte(int number) {
+int popVirtualByteSlow(int number) {
     VirtualBuffer* b = bufferOf(number);
     if (!b) return -1;
     if (b->readIndex >= b->top) {
@@ -199,7 +198,7 @@ int popVirtualByte(int number) {
     return c;
 }
 
-int readVirtualByte(int number) {
+int readVirtualByteSlow(int number) {
     VirtualBuffer* b = bufferOf(number);
     if (!b) return -1;
     while (b->chained) {
@@ -252,10 +251,25 @@ int unreadVirtualByte(int byte, int number) {
     return pushVirtualByte(byte, b->chainNumber);
 }
 
-int pushVirtualBytes(int number, const void* address, size_t count) {
+// The bulk forms move the runs that stay inside the area at once and leave
+// every block move to the byte routines, so that spills and read-backs happen
+// at the same bytes as with single calls.
+int pushVirtualBytesSlow(int number, const void* address, size_t count) {
     if (!bufferOf(number)) return -1;
     const auto* p = static_cast<const uint8_t*>(address);
-    for (size_t i = 0; i < count; ++i) pushVirtualByte(p[i], number);
+    size_t i = 0;
+    while (i < count) {
+        VirtualBuffer* b = bufferOf(number);
+        size_t room = b->top + 1 < b->areaSize ? b->areaSize - 1 - b->top : 0;
+        if (room == 0) {
+            pushVirtualByte(p[i++], number);
+            continue;
+        }
+        size_t run = count - i < room ? count - i : room;
+        std::memcpy(b->data + b->top + 1, p + i, run);
+        b->top += run;
+        i += run;
+    }
     return 0;
 }
 
@@ -270,10 +284,20 @@ size_t readVirtualBytes(int number, void* address, size_t count) {
     if (!bufferOf(number)) return 0;
     auto* p = static_cast<uint8_t*>(address);
     size_t i = 0;
-    for (; i < count; ++i) {
+    while (i < count) {
+        VirtualBuffer* b = bufferOf(number);
+        if (!b->chained && b->readIndex < b->top && b->readIndex + 1 < b->blockSize) {
+            size_t run = b->top - b->readIndex;
+            if (run > b->blockSize - 1 - b->readIndex) run = b->blockSize - 1 - b->readIndex;
+            if (run > count - i) run = count - i;
+            std::memcpy(p + i, b->data + b->readIndex + 1, run);
+            b->readIndex += run;
+            i += run;
+            continue;
+        }
         int c = readVirtualByte(number);
         if (c < 0) break;
-        p[i] = static_cast<uint8_t>(c);
+        p[i++] = static_cast<uint8_t>(c);
     }
     return i;
 }

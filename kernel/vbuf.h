@@ -48,11 +48,56 @@ int allocateVirtualBufferSmall(size_t size);
 // The allocation every release shares: at most maxLive buffers, size + overhead
 // bytes asked for, 128 fewer per retry; block = size / 2.
 int allocateVirtualBufferArea(size_t size, size_t overhead, int maxLive);
-int pushVirtualByte(int byte, int number);
-int popVirtualByte(int number);
-int readVirtualByte(int number);
+// The byte routines' ways past the current area: spills, read-backs, chains,
+// the empty buffer and invalid numbers.
+int pushVirtualByteSlow(int byte, int number);
+int popVirtualByteSlow(int number);
+int readVirtualByteSlow(int number);
+
+// The live buffer of a number, or null.
+inline VirtualBuffer* virtualBufferOf(int number) {
+    if (number < 0 || number >= VIRTUAL_BUFFER_SLOTS) return nullptr;
+    return virtualBuffers.slots[number];
+}
+
+// The short ways: a byte within the area that needs no block moved.
+inline int pushVirtualByte(int byte, int number) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b != nullptr && b->top + 1 < b->areaSize) {
+        b->data[++b->top] = static_cast<uint8_t>(byte);
+        return 0;
+    }
+    return pushVirtualByteSlow(byte, number);
+}
+
+inline int popVirtualByte(int number) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b != nullptr && b->readIndex < b->top && (b->top > b->blockSize || b->blocksOnFile == 0))
+        return b->data[b->top--];
+    return popVirtualByteSlow(number);
+}
+
+inline int readVirtualByte(int number) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b != nullptr && !b->chained && b->readIndex < b->top && b->readIndex + 1 != b->blockSize)
+        return b->data[++b->readIndex];
+    return readVirtualByteSlow(number);
+}
+
 int unreadVirtualByte(int byte, int number);
-int pushVirtualBytes(int number, const void* address, size_t count);
+int pushVirtualBytesSlow(int number, const void* address, size_t count);
+// A short run that fits the area is copied here; the rest goes the slow way.
+inline int pushVirtualBytes(int number, const void* address, size_t count) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b != nullptr && count <= 16 && b->top + count < b->areaSize) {
+        const auto* p = static_cast<const uint8_t*>(address);
+        uint8_t* to = b->data + b->top + 1;
+        for (size_t i = 0; i < count; ++i) to[i] = p[i];
+        b->top += count;
+        return 0;
+    }
+    return pushVirtualBytesSlow(number, address, count);
+}
 int popVirtualBytes(int number, void* address, size_t count);
 size_t readVirtualBytes(int number, void* address, size_t count);
 uint64_t getVirtualBufferSize(int number);

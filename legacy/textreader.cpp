@@ -16,10 +16,8 @@ namespace {
 
 constexpr uint8_t CR = 0x0D, LF = 0x0A, TAB = 0x09, FF = 0x0C;
 
-void clearLine(TextLineBuffer& b) {
-    std::memset(b.text, 0, sizeof b.text);
-    b.length = 0;
-}
+// Only the bytes below length are ever read, so the rest is not cleared.
+void clearLine(TextLineBuffer& b) { b.length = 0; }
 
 uint8_t alignmentNibble(uint8_t kind) {
     switch (kind) {
@@ -60,6 +58,35 @@ void takeLineEnd(TextLineBuffer& buffer, int index) {
 int readTextLine(TextLineBuffer& buffer) {
     if (buffer.lineComplete) return 0;
     while (buffer.length < TEXT_LINE_MAX) {
+        // The loaded bytes are scanned in place while the progress count is
+        // below a step: each byte counts twice (its read and this line's
+        // count), and the steps fall where the single calls would make them.
+        const uint8_t* run;
+        uint32_t n = loadedInput(&run);
+        if (n > 0 && progressDisplay.unitCount < progressDisplay.unitsPerPercent) {
+            const uint32_t room = static_cast<uint32_t>(TEXT_LINE_MAX - buffer.length);
+            if (n > room) n = room;
+            uint8_t* to = buffer.text + buffer.length;
+            uint32_t k = 0;
+            bool lineEnd = false;
+            while (k < n) {
+                const uint8_t c = run[k++];
+                to[k - 1] = c == 0 ? ' ' : c;
+                if (c == LF || c == CR) {
+                    lineEnd = true;
+                    break;
+                }
+            }
+            takeLoadedInput(k);
+            countProgressUnits(k);
+            buffer.length = static_cast<int16_t>(buffer.length + k);
+            if (lineEnd) {
+                buffer.lineComplete = 1;
+                takeLineEnd(buffer, buffer.length - 1);
+                break;
+            }
+            continue;
+        }
         int c = getByte();
         addProgress(1);
         if (c < 0) return -1;
@@ -95,7 +122,6 @@ int cutOutputLine(TextLineBuffer& buffer, uint8_t* line) {
         line[cut + 1] = 0;
         int rest = buffer.length - cut;
         std::memmove(buffer.text, buffer.text + cut, static_cast<size_t>(rest));
-        std::memset(buffer.text + rest, 0, sizeof buffer.text - static_cast<size_t>(rest));
         buffer.length = static_cast<int16_t>(rest);
         return 0;
     }
@@ -121,7 +147,10 @@ int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
     for (int i = 0; i < TEXT_LINE_MAX && line[i] != CR && line[i] != LF; ++i) {
         uint8_t c = line[i];
         if (c >= 0x20 && c <= 0x7E) {
-            putByte(c);
+            int end = i + 1;  // a run of plain characters goes out at once
+            while (end < TEXT_LINE_MAX && line[end] >= 0x20 && line[end] <= 0x7E) ++end;
+            writeBytes(line + i, end - i);
+            i = end - 1;
         } else if (c == TAB) {
             putEmptyRecord(TOKEN_TAB);
         } else if (c == FF) {
@@ -190,7 +219,7 @@ int textReaderMain(int argc, char** argv) {
         if (b.length == 0) clearLine(b);
         if (readTextLine(b) < 0) ended = true;
         do {
-            std::memset(textReader.output, 0, sizeof textReader.output);
+            // cutOutputLine ends every piece with a line end, up to which it is read.
             cutOutputLine(b, textReader.output);
             writeOutputLine(b, textReader.output);
             if (textReader.lineCounter++ >= TEXT_LINES_PER_PAGE - 1) {

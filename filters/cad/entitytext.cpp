@@ -279,13 +279,8 @@ void pushRealText(int buffer, double value, const char* suffix, int width) {
 
 char* formatLong(int32_t value, char* buffer) {
     if (buffer == nullptr) return nullptr;
-    char* p = buffer;
-    int64_t v = value;
-    if (v < 0) {
-        *p++ = '-';
-        v = -v;
-    }
-    putDecimal(static_cast<uint64_t>(v), p);
+    // A minus and the digits, as the C library prints them in any locale.
+    *std::to_chars(buffer, buffer + NUMBER_BUFFER_AREA - 1, value).ptr = '\0';
     return buffer;
 }
 
@@ -339,6 +334,8 @@ char* formatReal(double value, char* buffer) {
     }
     char* firstDigit = p;
     for (int i = 0; i < 12; ++i) {
+        // Once the fraction is spent only zeros would follow, and they go below.
+        if (i > 0 && (hi | lo) == 0) break;
         unsigned __int128 low = static_cast<unsigned __int128>(lo) * 10u;
         unsigned __int128 high = static_cast<unsigned __int128>(hi) * 10u + static_cast<uint64_t>(low >> 64);
         *p++ = static_cast<char>('0' + static_cast<int>(high >> 64));

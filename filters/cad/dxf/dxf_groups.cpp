@@ -158,7 +158,10 @@ void storeValue(int32_t code, const NumberValue& number) {
     DxfGroup& g = grp();
     int32_t c = code > 999 ? code - 1000 : code;
     if (c >= 0 && c < DXF_STRING_SLOTS) {
-        std::memcpy(g.strings[c], g.value, DXF_VALUE_AREA);
+        // The slots are read as C strings: the value up to its NUL is enough.
+        const size_t n = strnlen(g.value, DXF_VALUE_AREA - 1);
+        std::memcpy(g.strings[c], g.value, n);
+        g.strings[c][n] = '\0';
         if (c == 8) lookUpLayer();
     } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
         g.reals[c] = number.real;
@@ -219,11 +222,12 @@ void readBinaryValue() {
 void readTextValue() {
     DxfGroup& g = grp();
     int32_t code = g.code;
-    if (readDxfLine(g.value, DXF_VALUE_AREA) < 0) return;
+    const int length = readDxfLine(g.value, DXF_VALUE_AREA);
+    if (length < 0) return;
     NumberValue number;
     int32_t c = code > 999 ? code - 1000 : code;
     if ((c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) || c == 210 || c == 220 || c == 230)
-        number.real = dxfTextReal(g.value);
+        number.real = dxfTextReal(g.value, length < static_cast<int>(DXF_VALUE_AREA) ? length : DXF_VALUE_AREA - 1);
     else if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST)
         number.integer = dxfTextInteger(g.value);
     storeValue(code, number);
@@ -255,7 +259,7 @@ void putOutputBytes(const char* text, size_t n) {
         pushVirtualBytes(dxfReader.outputSpool, text, n);
         return;
     }
-    for (size_t i = 0; i < n; ++i) putGraphicsByte(static_cast<unsigned char>(text[i]));
+    putGraphicsBytes(text, static_cast<uint32_t>(n));
 }
 
 // Copies a spool, oldest byte first, to the output.
@@ -342,12 +346,16 @@ void writeDrawingEntity(DxfReaderContext& context) {
 
 // ---- conversions -----------------------------------------------------------------------
 
-double dxfTextReal(const char* text) {
+double dxfTextReal(const char* text) { return dxfTextReal(text, std::strlen(text)); }
+
+// A NUL inside the text ends the number as the end of the text would.
+double dxfTextReal(const char* text, size_t length) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '+') ++p;
+    const char* end = text + length;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && *p == '+') ++p;
     double value = 0.0;
-    auto r = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+    auto r = std::from_chars(p, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return 0.0;
     return finiteOrZero(value);
 }
@@ -366,9 +374,57 @@ int16_t dxfTextInteger(const char* text) {
 // ---- lines and groups ------------------------------------------------------------------------
 
 int readDxfLine(char* buffer, size_t n) {
+    // The common line: its end in the loaded block and its text within the buffer.
+    const uint8_t* whole;
+    uint32_t loaded = dxfReader.pendingCr || n == 0 ? 0 : loadedGraphicsInput(&whole);
+    if (loaded > 0) {
+        const uint32_t limit = loaded < n - 1 ? loaded : static_cast<uint32_t>(n - 1);
+        uint32_t k = 0;
+        for (; k < limit; ++k) {
+            const uint8_t c = whole[k];
+            if (c == '\n' || c == '\r') break;
+            buffer[k] = static_cast<char>(c);
+        }
+        if (k < limit) {
+            if (whole[k] == '\r') dxfReader.pendingCr = true;
+            buffer[k] = '\0';
+            takeGraphicsInput(k + 1);
+            return static_cast<int>(k);
+        }
+    }
     size_t length = 0;
     bool any = false;
     for (;;) {
+        // The loaded bytes are scanned in place up to the line's end; a CR
+        // just passed (its LF may follow) goes the byte-by-byte way.
+        const uint8_t* run;
+        uint32_t available = dxfReader.pendingCr ? 0 : loadedGraphicsInput(&run);
+        if (available > 0) {
+            // Copied while scanned, as far as the buffer has room.
+            const size_t room = length + 1 < n ? n - 1 - length : 0;
+            const uint32_t copied = available < room ? available : static_cast<uint32_t>(room);
+            char* to = buffer + (room > 0 ? length : 0);
+            uint32_t k = 0;
+            for (; k < copied; ++k) {
+                const uint8_t c = run[k];
+                if (c == '\n' || c == '\r') break;
+                to[k] = static_cast<char>(c);
+            }
+            if (k == copied)
+                while (k < available && run[k] != '\n' && run[k] != '\r') ++k;
+            if (k > 0) {
+                any = true;
+                length = length + k < INT32_MAX ? length + k : INT32_MAX;
+            }
+            if (k == available) {
+                takeGraphicsInput(k);
+                continue;
+            }
+            any = true;
+            if (run[k] == '\r') dxfReader.pendingCr = true;
+            takeGraphicsInput(k + 1);
+            break;
+        }
         int c = getGraphicsByte();
         if (dxfReader.pendingCr) {
             dxfReader.pendingCr = false;
@@ -416,7 +472,8 @@ void readDxfGroupCode() {
         if (static_cast<size_t>(length) >= sizeof line) continue;
         const char* first = line;
         while (*first == ' ' || *first == '\t') ++first;
-        size_t n = std::strlen(first);
+        size_t n = 0;
+        while (first + n < line + sizeof line && first[n] != '\0') ++n;
         while (n > 0 && (first[n - 1] == ' ' || first[n - 1] == '\t')) --n;
         if (n == 0 || n > 4) continue;
         int32_t code = 0;

@@ -142,6 +142,8 @@ void seekDxfPosition(const DxfPosition& position);
 // Text conversions as the C library's atof and atoi read them, in any locale;
 // reals that are not finite give 0.0, integers saturate to 16 bits.
 double dxfTextReal(const char* text);
+// The same over the first length characters (the NUL need not follow them).
+double dxfTextReal(const char* text, size_t length);
 int16_t dxfTextInteger(const char* text);
 
 // The extents fallback: a circle, arc or bulge of centre (x, y) and radius r

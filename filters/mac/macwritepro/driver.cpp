@@ -1,5 +1,6 @@
 // The writer's run: options, files, the pre-scan, the main pass, the global
 // chain and the document header, and the ends of the run.
+#include <cstring>
 #include <string>
 
 #include "docstream/dispatch.h"
@@ -81,6 +82,20 @@ void abortWriter(int code, const char* context) {
 
 int processIntermediate() {
     for (;;) {
+        // A run of text in the loaded block goes in at once. It is read before
+        // it is written, as byte by byte; it stops short of a progress step,
+        // so that every output block carries the percentage it would.
+        const uint8_t* run;
+        const ProgressDisplay& p = progressDisplay;
+        if (uint32_t n = loadedInput(&run); n > 0 && run[0] >= 0x20 && p.unitCount + 1u < p.unitsPerPercent) {
+            const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
+            if (n > most) n = most;
+            uint32_t k = 1;
+            while (k < n && run[k] >= 0x20) ++k;
+            takeLoadedInput(k);
+            appendTextRun(run, k);
+            continue;
+        }
         const int b = getByte();
         if (b < 0) return b;
         if (b >= 0x20) {
@@ -108,6 +123,15 @@ int prescanPageGeometryPro() {
     writer.topMargin = writer.bottomMargin = writer.leftMargin = writer.rightMargin = FIXED_UNSET;
     writer.pending = PendingGeometry{};
     for (;;) {
+        // Text in the loaded block: the first byte commits, the rest finds
+        // nothing left to commit.
+        const uint8_t* run;
+        if (const uint32_t n = loadedInput(&run); n > 0 && run[0] != DOC_ESC) {
+            const auto* esc = static_cast<const uint8_t*>(std::memchr(run, DOC_ESC, n));
+            takeLoadedInput(esc != nullptr ? static_cast<uint32_t>(esc - run) : n);
+            commitPendingGeometry();
+            continue;
+        }
         const int b = getByte();
         if (b < 0) break;
         if (b != DOC_ESC) {
@@ -228,8 +252,12 @@ void startMacWriteProWriter(int argc, char** argv) {
     finishProgress();
     freeTracked(writer.store.page);
     freeTracked(writer.store.name);
+    freeTracked(writer.store.hashes);
+    freeTracked(writer.store.numbers);
     writer.store.page = nullptr;
     writer.store.name = nullptr;
+    writer.store.hashes = nullptr;
+    writer.store.numbers = nullptr;
     closeFile(writer.intermediate);
     closeFile(writer.foreign);
     if (kernelState.optionFlags & OPT_EXCEPTION_LIST) closeExceptionList();

@@ -180,16 +180,76 @@ CharFmtRecord* dedupCharFmt() {
     return r;
 }
 
-uint8_t* dedupParFmt() {
-    const uint8_t* format = writer.current->parFmt->bytes;
-    for (uint8_t* r = pfrfirst(); r != nullptr; r = pfrnext(r)) {
+namespace {
+
+// The key taken eight bytes at a time (the last word overlaps the one before).
+uint32_t parFmtKeyHash(const uint8_t* record) {
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    auto mix = [&h](const uint8_t* at) {
+        uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    };
+    size_t i = PAR_FMT_KEY;
+    for (; i + 8 <= PAR_FMT_SIZE; i += 8) mix(record + i);
+    if (i < PAR_FMT_SIZE) mix(record + PAR_FMT_SIZE - 8);
+    return static_cast<uint32_t>(h);
+}
+
+// The free or matching slot of a hash: the probe stops at a free slot or at a
+// record whose key equals `format`'s.
+uint32_t findParFmtSlot(uint32_t hash, const uint8_t* format, uint8_t** found) {
+    const ParFmtStore& s = writer.store;
+    const uint32_t mask = s.capacity - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        if (s.numbers[i] == 0) return i;
+        if (s.hashes[i] != hash) continue;
+        uint8_t* r = parFmtRecord(s.numbers[i] - 1);
         if (std::memcmp(r + PAR_FMT_KEY, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY) == 0) {
-            setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
-            widenDirtyRange(r + par::USE_COUNT, 2);
-            return r;
+            *found = r;
+            return i;
         }
     }
+}
+
+// Doubles the index (or makes its first one) before it gets more than half full.
+void growParFmtIndex() {
     ParFmtStore& s = writer.store;
+    const uint32_t capacity = s.capacity == 0 ? 256 : s.capacity * 2;
+    auto* hashes = static_cast<uint32_t*>(allocTracked(capacity * sizeof(uint32_t)));
+    auto* numbers = static_cast<int32_t*>(allocTracked(capacity * sizeof(int32_t)));
+    if (hashes == nullptr || numbers == nullptr) abortWriter(EXIT_NO_MEMORY, CTX_PAR_FMT);
+    std::memset(numbers, 0, capacity * sizeof(int32_t));
+    const uint32_t mask = capacity - 1;
+    for (uint32_t j = 0; j < s.capacity; ++j) {
+        if (s.numbers[j] == 0) continue;
+        uint32_t i = s.hashes[j] & mask;
+        while (numbers[i] != 0) i = (i + 1) & mask;
+        hashes[i] = s.hashes[j];
+        numbers[i] = s.numbers[j];
+    }
+    freeTracked(s.hashes);
+    freeTracked(s.numbers);
+    s.hashes = hashes;
+    s.numbers = numbers;
+    s.capacity = capacity;
+}
+
+}  // namespace
+
+uint8_t* dedupParFmt() {
+    const uint8_t* format = writer.current->parFmt->bytes;
+    ParFmtStore& s = writer.store;
+    if ((s.used + 1) * 2 > s.capacity) growParFmtIndex();
+    const uint32_t hash = parFmtKeyHash(format);
+    uint8_t* r = nullptr;
+    const uint32_t at = findParFmtSlot(hash, format, &r);
+    if (r != nullptr) {
+        setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
+        widenDirtyRange(r + par::USE_COUNT, 2);
+        return r;
+    }
     if (s.count + 1 >= writer.formatNumberLimit) abortWriter(EXIT_NO_MEMORY, CTX_PAR_FMT);
     uint8_t* slot = newParFmtSlot();
     std::memcpy(slot + PAR_FMT_KEY, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY);
@@ -197,6 +257,9 @@ uint8_t* dedupParFmt() {
     setParWord(slot, par::NUMBER, static_cast<uint16_t>(s.count));
     setParWord(slot, par::USE_COUNT, 1);
     widenDirtyRange(slot, PAR_FMT_SIZE);
+    s.hashes[at] = hash;
+    s.numbers[at] = s.count + 1;
+    ++s.used;
     return slot;
 }
 
@@ -231,6 +294,32 @@ void appendTextChar(int ch) {
     ++e->sinceSpecial;
     ++e->characters;
     if (e->kind == KIND_MAIN) ++writer.mainTextCharacters;
+}
+
+void appendTextRun(const uint8_t* text, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        appendTextChar(text[i++]);
+        PageInfoRecord* e = writer.current;
+        // After one character is in, the next ones only go into the text block
+        // and count, unless a hook watches the output or spaces are to drop.
+        if (i == n || conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending ||
+            e->charFmtChanged || e->textTail == nullptr || e->charTail == nullptr || e->parTail == nullptr)
+            continue;
+        uint32_t k = n - i;
+        const uint32_t room = TEXT_BLOCK_CHARS - e->textTail->characters;
+        if (k > room) k = room;
+        if (k == 0) continue;
+        writeBytes(text + i, static_cast<int32_t>(k));
+        i += k;
+        e->lastChar = text[i - 1];
+        e->textTail->characters = static_cast<uint16_t>(e->textTail->characters + k);
+        e->charTail->length += k;
+        e->parTail->length += k;
+        e->sinceSpecial += static_cast<int32_t>(k);
+        e->characters += k;
+        if (e->kind == KIND_MAIN) writer.mainTextCharacters += k;
+    }
 }
 
 void closeCharRun() {

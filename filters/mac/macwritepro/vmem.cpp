@@ -96,9 +96,13 @@ uint8_t* pfrfirst() {
 }
 
 uint8_t* pfrnext(const uint8_t* record) {
-    ParFmtStore& s = writer.store;
     const int a = static_cast<int16_t>(getParWord(record, par::NUMBER)) + 1;
-    if (a > s.count) return nullptr;
+    if (a > writer.store.count) return nullptr;
+    return parFmtRecord(a);
+}
+
+uint8_t* parFmtRecord(int a) {
+    ParFmtStore& s = writer.store;
     if (a >= s.pageBase && a < s.pageBase + PAGE_RECORDS) return slot(a - s.pageBase);
     const int base = a / PAGE_RECORDS * PAGE_RECORDS;
     const int left = s.count - base + 1;
@@ -115,11 +119,8 @@ uint8_t* newParFmtSlot() {
         return slot(0);
     }
     if (s.count < s.pageBase + PAGE_RECORDS) return slot(a - s.pageBase);
-    // Another page is in memory: bring in the last record's page through a
-    // probe numbered one below it.
-    uint8_t* probe = writer.current->parFmt->bytes;
-    setParWord(probe, par::NUMBER, static_cast<uint16_t>(s.count - 1));
-    return pfrnext(probe) + PAR_FMT_SIZE;
+    // Another page is in memory: bring in the last record's page.
+    return parFmtRecord(s.count) + PAR_FMT_SIZE;
 }
 
 void widenDirtyRange(const uint8_t* from, size_t length) {

@@ -181,6 +181,14 @@ struct ParFmtStore {
     char* name = nullptr;     // NAME_BUFFER_SIZE, tracked
     int handle = -1;
     int16_t opened = 0;
+    // An index of the records by a hash of their sharing key, so that a new
+    // format is compared only with the records of its hash: open addressing,
+    // a power-of-two capacity at most half used; numbers[i] is 0 when slot i
+    // is free, else the record's number + 1. Both arrays are tracked.
+    uint32_t* hashes = nullptr;
+    int32_t* numbers = nullptr;
+    uint32_t capacity = 0;
+    uint32_t used = 0;
 };
 
 // Geometry values seen since the last content record.
@@ -334,6 +342,9 @@ SpecialRecord* newSpecialRecord();
 CharFmtRecord* dedupCharFmt();
 uint8_t* dedupParFmt();
 void appendTextChar(int ch);
+// The characters text[0..n) (all 0x20 or above) as appendTextChar takes them
+// one by one; the characters that only fill the current text block go at once.
+void appendTextRun(const uint8_t* text, uint32_t n);
 void closeCharRun();
 void closeParagraph();
 void startSectionElement();
@@ -349,6 +360,8 @@ void setParWord(uint8_t* record, size_t offset, uint16_t value);
 // ---- paragraph-format virtual memory --------------------------------------------------------
 uint8_t* pfrfirst();
 uint8_t* pfrnext(const uint8_t* record);
+// Record `number` (0 to the last one made), its page brought in as the walk does.
+uint8_t* parFmtRecord(int number);
 void pfbflush();
 // The slot for record number count + 1 (the caller raises the count).
 uint8_t* newParFmtSlot();

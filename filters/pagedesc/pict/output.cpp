@@ -17,6 +17,11 @@ int putCountedGraphicsByte(uint16_t value) {
 
 void putPictByte(uint8_t value) { putCountedGraphicsByte(value); }
 
+void putPictBytes(const uint8_t* bytes, size_t count) {
+    putGraphicsBytes(bytes, static_cast<uint32_t>(count));
+    pictWriter.byteCount += static_cast<uint32_t>(count);
+}
+
 void putPictWord(uint16_t value) {
     putCountedGraphicsByte(static_cast<uint16_t>(value >> 8));
     putCountedGraphicsByte(value);

@@ -12,6 +12,8 @@
 // Puts the low 8 bits through the graphics output and counts the byte. 0.
 int putCountedGraphicsByte(uint16_t value);
 void putPictByte(uint8_t value);
+// count bytes at once, counted as putPictByte counts them.
+void putPictBytes(const uint8_t* bytes, size_t count);
 void putPictWord(uint16_t value);
 void putPictLong(uint32_t value);
 // One byte in version 1, a word in version 2.

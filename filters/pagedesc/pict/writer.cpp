@@ -188,7 +188,7 @@ void writeRasterRow(const RasterRow& row, size_t rowBytes, uint8_t* packed) {
     } else {
         putPictByte(static_cast<uint8_t>(made));
     }
-    for (size_t k = 0; k < made; ++k) putPictByte(packed[k]);
+    putPictBytes(packed, made);
 }
 
 // Widely used decoders take the count as a word already above 200 row bytes,

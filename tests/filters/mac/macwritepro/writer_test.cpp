@@ -370,6 +370,7 @@ TEST_F(mwpWriter, ScratchFileFailuresEndTheRun) {
             for (int k = 0; k < 168; ++k) addParFormat(k);
             if (c.spoil != nullptr) c.spoil(*this);
             for (int k = 0; k < 168; ++k) addParFormat(1000 + k);
+            addParFormat(0);  // brings page 0 back from the file
             std::exit(0);
         };
         EXPECT_EXIT(spoilt(), ::testing::ExitedWithCode(c.code), "") << c.name;
