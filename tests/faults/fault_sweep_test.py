@@ -48,12 +48,13 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             child (which gets no fault setting): a clean run ends with 99, a
 #             reader that cannot start with 255; "viewer.out" keeps what was
 #             written and nothing else is left
-#   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
-#             output so far (1: the input only), the kernel's fatal end removes
-#             both; a picture it cannot convert is left out and the run goes on,
-#             so a clean end may also give the output a run without pictures gives
-# The text reader ends with 8 whenever its stream cannot start, the first
-# block's read included; zlib's failures (its memory comes from the tracked
+#   mwriter:  the MacWrite Pro and RDX writers: their own failures keep the
+#             input and the output so far (1: the input only), the kernel's
+#             fatal end removes both; a picture they cannot convert is left out
+#             and the run goes on, so a clean end may also give the output a run
+#             without pictures gives
+# The text reader and the RDX writer end with 8 whenever their stream cannot
+# start, the first block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
 # with 5.
 # What a clean run ends with, where it is not 0.
@@ -63,6 +64,7 @@ EXTRA = {
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
     "viewer-writer": {"spawn": {255}},
+    "rdx-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -87,6 +89,7 @@ FILTERS = [
      "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
