@@ -285,7 +285,12 @@ int startRdxWriter(int argc, char** argv) {
     initRdxWriter();
 
     if (static_cast<uint16_t>(W.variantBits) & RDX_VARIANT_PICTURE_ONLY) {
-        if (convertPictureOnly() < 0) exitFilter(-1);
+        if (convertPictureOnly() < 0) {
+            // What the pictures wrote reaches the target; both files stay.
+            closeStream();
+            if (!W.noTarget) closeFile(W.target);
+            exitFilter(-1);
+        }
         finishRun();
     }
 

@@ -378,3 +378,31 @@ TEST_F(RdxWriter, Skeleton) {
                                          "ENDRDX"));
     }
 }
+
+namespace {
+
+int writingPicture() {
+    skipRestOfRecord();
+    for (char c : std::string("PIC")) rdx::emitCountedByte(static_cast<uint8_t>(c));
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(RdxWriter, PictureOnlyRun) {
+    // The pictures' bytes reach the target whether the mode succeeds or not;
+    // the intermediate stays when it fails.
+    const std::string picture = rec(TOKEN_PICTURE, "00" + US);
+    const std::string in = path("in.int"), out = path("out.rdx"), t = "/T=" + in;
+    for (int pictures : {1, 2}) {
+        std::string input;
+        for (int i = 0; i < pictures; ++i) input += "text" + picture;
+        doctest::spit(dir / "in.int", input);
+        char* argv[] = {const_cast<char*>("rdx-writer"), const_cast<char*>(out.c_str()), const_cast<char*>(t.c_str()),
+                        const_cast<char*>("/N"), const_cast<char*>("/V8"), nullptr};
+        rdx::rdxWriter.pictureOnlyRoutine = writingPicture;
+        EXPECT_EXIT(rdx::startRdxWriter(5, argv), ::testing::ExitedWithCode(pictures == 1 ? 0 : 255), "");
+        EXPECT_EQ(doctest::slurp(dir / "out.rdx"), pictures == 1 ? "PIC" : "PICPIC") << pictures;
+        EXPECT_EQ(std::filesystem::exists(dir / "in.int"), pictures != 1) << pictures;
+    }
+}
