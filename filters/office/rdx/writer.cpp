@@ -301,10 +301,9 @@ int startRdxWriter(int argc, char** argv) {
         const int r = processNextInput();
         if (r == RDX_INPUT_END) break;
         if (r != RDX_CONTINUE) {
-            // A byte that is no record start ends the reading; the document
-            // is still closed, so the file stays whole, and the run ends with
-            // the warning unless something worse was recorded.
-            if (W.resultCode == 0) W.resultCode = r;
+            // A byte that is no record start ends the reading with its
+            // warning; the document is still closed, so the file stays whole.
+            W.resultCode = r;
             break;
         }
     }
