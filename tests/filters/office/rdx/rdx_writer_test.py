@@ -79,7 +79,40 @@ CASES = [
     ("five megabytes of text", (b"a line of text" + v.empty("hard-new-line")) * 280000, (), 0, EMPTY),
 ]
 
+
+
+def document(body):
+    """A file around the bytes of group 6 (records at even offsets of it)."""
+    return EMPTY[:32] + body + EMPTY[32:]
+
+
+# The checker itself: (name, body of group 6, listing with --text or None when it must refuse the file)
+TEXT = bytes([0xFF, 15, 0x80, 8]) + b"a{b" + bytes([0xFF, 1]) + b"c" + b"\\" * 2 + bytes([0xF0, 15])
+CHECKS = [
+    ("text with a set switch", TEXT, ["    { 15", "      text a{00/123}b{01/99}{01/92}{01/92}", "    } 15"]),
+    ("the set carries over", TEXT + bytes([0xFF, 15, 0x80, 2]) + b"d~" + bytes([0xF0, 15]),
+     ["    { 15", "      text a{00/123}b{01/99}{01/92}{01/92}", "    } 15", "    { 15", "      text {01/100}{01/126}",
+      "    } 15"]),
+    ("a text record ending in a switch", bytes([0xFF, 15, 0x80, 2]) + b"a" + bytes([0xFF, 0xF0, 15]), None),
+    ("picture content in a frame", bytes([0xFF, 11, 0xFF, 99, 0x05, 1, 0xF7, 3, 1, 2, 3, 4, 0xF0, 99, 0xF0, 11]),
+     ["    { 11", "      { 99", "        00 5 1", "        f7 3 01020304", "      } 99", "    } 11"]),
+    ("a foreign group in the body", bytes([0xFF, 99, 0xF0, 99]), None),
+    ("a record the body does not hold", bytes([0x45, 1]), None),
+    ("the body's own records", bytes([0x50, 7, 0xC1, 1, 0xFF, 0xFE]), ["    40 16 7", "    c0 1 -2"]),
+]
+
 with scratch() as T:
+    for name, body, want in CHECKS:
+        path = os.path.join(T, "check.rdx")
+        with open(path, "wb") as f:
+            f.write(document(body))
+        p = subprocess.run([sys.executable, RDXDUMP, "--text", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = p.stdout.decode().splitlines()
+        if want is None:
+            check(f"rdxdump refuses {name}", p.returncode == 1 and p.stderr.startswith(b"error: "))
+        else:
+            check(f"rdxdump lists {name}", p.returncode == 0 and lines[10:-3] == want)
+
     for name, data, options, code, want in CASES:
         rc, got, kept = convert(T, data, *options)
         if code == 255:
