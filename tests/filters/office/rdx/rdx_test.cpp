@@ -131,6 +131,26 @@ TEST_F(RdxEncoder, RecordBytes) {
     }
 }
 
+TEST_F(RdxEncoder, StringLengths) {
+    using namespace rdx;
+    // Across the count byte's and the text limit's boundaries, given with a
+    // count and as NUL-terminated text, from an odd offset (one pad byte).
+    for (size_t n : {1, 2, 254, 255, 256, 257, 32000, 32001, 65535}) {
+        const std::string text = repeated(n, 'q');
+        for (bool counted : {true, false}) {
+            start();
+            emitCountedByte(1);
+            putStringRecord(9, text.c_str(), RDX_STRING_ANY, counted ? static_cast<uint16_t>(n) : 0);
+            const std::string head = n < 256 ? bytes({0x89, static_cast<int>(n)})
+                                             : bytes({0xF1, 9, static_cast<int>(n >> 8), static_cast<int>(n & 255)});
+            EXPECT_EQ(rdxWriter.resultCode, !counted && n > 32000 ? 9 : 0) << n << " " << counted;
+            EXPECT_EQ(rdxOutputOffset(), 2 + head.size() + n) << n;
+            const std::string got = output();
+            EXPECT_TRUE(got == bytes({1, 0}) + head + text) << n << " " << counted;
+        }
+    }
+}
+
 TEST_F(RdxEncoder, SizeCheckAndOffset) {
     using namespace rdx;
     start();
