@@ -1,0 +1,173 @@
+// The token dispatch table: 134 slots scanned in order, and one empty slot
+// behind them that the scan never reaches. Slots whose handler is still
+// skipRecordHandler drop their record whole.
+#include "docstream/records.h"
+#include "docstream/vocabulary.h"
+#include "filters/office/rdx/rdx.h"
+
+namespace rdx {
+
+int skipRecordHandler(TokenCode, uint16_t) { return skipRestOfRecord(); }
+
+namespace {
+
+constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
+    // 0-5: special characters
+    {TOKEN_HARD_SPACE, skipRecordHandler, 0},
+    {TOKEN_NO_BREAK_SPACE, skipRecordHandler, 0},
+    {TOKEN_HYPHEN, skipRecordHandler, 0},
+    {TOKEN_SOFT_HYPHEN, skipRecordHandler, 0},
+    {TOKEN_PAGE_NUMBER_FIELD, skipRecordHandler, 0},
+    {TOKEN_DATE_TIME_FIELD, skipRecordHandler, 0},
+    // 6-8: characters from a hex field, a character with its code page
+    {TOKEN_PC_CHARACTERS, skipRecordHandler, 0},
+    {TOKEN_EXTENDED_CHARACTER, skipRecordHandler, 0},
+    {TOKEN_FALLBACK_CHARACTER, skipRecordHandler, 0},
+    // 9-13: tabs and tab-stop lists (13 skips for good)
+    {TOKEN_TAB, skipRecordHandler, 0},
+    {TOKEN_DECIMAL_TAB, skipRecordHandler, 0},
+    {TOKEN_EXTENDED_TAB_MAP, skipRecordHandler, 0},
+    {TOKEN_TAB_MAP, skipRecordHandler, 0},
+    {TOKEN_TAB_STOP_LIST, skipRecordHandler, 0},
+    // 14-42: character attributes and the font (43-47 skip for good)
+    {TOKEN_BOLD_ON, skipRecordHandler, 0},
+    {TOKEN_BOLD_OFF, skipRecordHandler, 0},
+    {TOKEN_UNDERLINE_ON, skipRecordHandler, 0},
+    {TOKEN_UNDERLINE_OFF, skipRecordHandler, 0},
+    {TOKEN_DOUBLE_UNDERLINE_ON, skipRecordHandler, 0},
+    {TOKEN_DOUBLE_UNDERLINE_OFF, skipRecordHandler, 0},
+    {TOKEN_UNDERLINE_MODE, skipRecordHandler, 0},
+    {TOKEN_ITALIC_ON, skipRecordHandler, 0},
+    {TOKEN_ITALIC_OFF, skipRecordHandler, 0},
+    {TOKEN_STRIKE_OUT_ON, skipRecordHandler, 0},
+    {TOKEN_STRIKE_OUT_OFF, skipRecordHandler, 0},
+    {TOKEN_OUTLINE_ON, skipRecordHandler, 0},
+    {TOKEN_OUTLINE_OFF, skipRecordHandler, 0},
+    {TOKEN_AUTOMATIC_HYPHENATION_ON, skipRecordHandler, 0},
+    {TOKEN_AUTOMATIC_HYPHENATION_OFF, skipRecordHandler, 0},
+    {TOKEN_REPEAT_MARK_BEGIN, skipRecordHandler, 0},
+    {TOKEN_REPEAT_MARK_END, skipRecordHandler, 0},
+    {TOKEN_SHADOW_ON, skipRecordHandler, 0},
+    {TOKEN_SHADOW_OFF, skipRecordHandler, 0},
+    {TOKEN_SUPERSCRIPT_ON, skipRecordHandler, 0},
+    {TOKEN_SUPERSCRIPT_OFF, skipRecordHandler, 0},
+    {TOKEN_SUBSCRIPT_ON, skipRecordHandler, 0},
+    {TOKEN_SUBSCRIPT_OFF, skipRecordHandler, 0},
+    {TOKEN_ALL_CAPITALS_ON, skipRecordHandler, 0},
+    {TOKEN_ALL_CAPITALS_OFF, skipRecordHandler, 0},
+    {TOKEN_COLOUR, skipRecordHandler, 0},
+    {TOKEN_DEFAULT_COLOUR, skipRecordHandler, 0},
+    {TOKEN_LANGUAGE, skipRecordHandler, 0},
+    {TOKEN_FONT, skipRecordHandler, 0},
+    {TOKEN_SMALL_CAPITALS_ON, skipRecordHandler, 0},
+    {TOKEN_SMALL_CAPITALS_OFF, skipRecordHandler, 0},
+    {TOKEN_SECOND_UNDERLINE_PAIR_ON, skipRecordHandler, 0},
+    {TOKEN_SECOND_UNDERLINE_PAIR_OFF, skipRecordHandler, 0},
+    {TOKEN_ALL_ATTRIBUTES_OFF, skipRecordHandler, 0},
+    // 48-64: paragraph settings (57 and 58 also start and end tables)
+    {TOKEN_FLUSH_RIGHT, skipRecordHandler, 0},
+    {TOKEN_END_OF_FLUSH_RIGHT, skipRecordHandler, 0},
+    {TOKEN_CENTRE, skipRecordHandler, 0},
+    {TOKEN_END_OF_CENTRE, skipRecordHandler, 0},
+    {TOKEN_KEEP_TOGETHER_ON, skipRecordHandler, 0},
+    {TOKEN_KEEP_TOGETHER_OFF, skipRecordHandler, 0},
+    {TOKEN_LINE_SPACING, skipRecordHandler, 0},
+    {TOKEN_LINE_HEIGHT_IN_TWIPS, skipRecordHandler, 0},
+    {TOKEN_JUSTIFICATION_ON, skipRecordHandler, 0},
+    {TOKEN_COLUMNS_ON, skipRecordHandler, 0},
+    {TOKEN_COLUMNS_OFF, skipRecordHandler, 0},
+    {TOKEN_JUSTIFICATION_OFF, skipRecordHandler, 0},
+    {TOKEN_SPACE_BEFORE, skipRecordHandler, 0},
+    {TOKEN_SPACE_AFTER, skipRecordHandler, 0},
+    {TOKEN_PARAGRAPH_CENTRED, skipRecordHandler, 0},
+    {TOKEN_PARAGRAPH_RIGHT_ALIGNED, skipRecordHandler, 0},
+    {TOKEN_LINE_DENSITY, skipRecordHandler, 0},
+    // 65-71: margins and indents
+    {TOKEN_MARGINS, skipRecordHandler, 0},
+    {TOKEN_RIGHT_INDENT, skipRecordHandler, 0},
+    {TOKEN_INDENT_TO_TAB_STOP, skipRecordHandler, 0},
+    {TOKEN_INDENT_BOTH_SIDES, skipRecordHandler, 0},
+    {TOKEN_INDENT_RESET, skipRecordHandler, 0},
+    {TOKEN_PARAGRAPH_INDENTS, skipRecordHandler, 0},
+    {TOKEN_MARGIN_RELEASE, skipRecordHandler, 0},
+    // 72: column boundaries
+    {TOKEN_COLUMN_DEFINITION, skipRecordHandler, 0},
+    // 73-81: page settings
+    {TOKEN_PAGE_LENGTH, skipRecordHandler, 0},
+    {TOKEN_TOP_MARGIN, skipRecordHandler, 0},
+    {TOKEN_BOTTOM_MARGIN, skipRecordHandler, 0},
+    {TOKEN_ORIENTATION, skipRecordHandler, 0},
+    {TOKEN_PAGE_OFFSET, skipRecordHandler, 0},
+    {TOKEN_SECOND_LEFT_EDGE_RECORD, skipRecordHandler, 0},
+    {TOKEN_HEADER_MARGIN, skipRecordHandler, 0},
+    {TOKEN_FOOTER_MARGIN, skipRecordHandler, 0},
+    {TOKEN_PAGE_WIDTH, skipRecordHandler, 0},
+    // 82-85: line numbering
+    {TOKEN_PAGE_NUMBERING, skipRecordHandler, 0},
+    {TOKEN_LINE_NUMBERING, skipRecordHandler, 0},
+    {TOKEN_WIDOW_CONTROL_WITH_LINE_COUNT, skipRecordHandler, 0},
+    {TOKEN_SECOND_WIDOW_CONTROL_RECORD, skipRecordHandler, 0},
+    // 86-97: breaks and line ends
+    {TOKEN_SOFT_NEW_LINE, skipRecordHandler, 0},
+    {TOKEN_HARD_NEW_LINE, skipRecordHandler, 0},
+    {TOKEN_COLUMN_BREAK_NEXT_CELL, skipRecordHandler, 0},
+    {TOKEN_HYPHEN_AT_LINE_END, skipRecordHandler, 0},
+    {TOKEN_SOFT_HYPHEN_AT_LINE_END, skipRecordHandler, 0},
+    {TOKEN_SOFT_HYPHEN_AT_PAGE_END, skipRecordHandler, 0},
+    {TOKEN_LINE_BREAK, skipRecordHandler, 0},
+    {TOKEN_SECTION_BREAK, skipRecordHandler, 0},
+    {TOKEN_SECOND_COLUMN_BREAK_NEXT_CELL, skipRecordHandler, 0},
+    {TOKEN_HARD_PAGE_BREAK, skipRecordHandler, 0},
+    {TOKEN_SECOND_HARD_PAGE_BREAK, skipRecordHandler, 0},
+    {TOKEN_SOFT_PAGE_BREAK, skipRecordHandler, 0},
+    // 98-103: notes
+    {TOKEN_NOTE_START, skipRecordHandler, 0},
+    {TOKEN_SECOND_NOTE_START, skipRecordHandler, 0},
+    {TOKEN_NOTE_END, skipRecordHandler, 0},
+    {TOKEN_SECOND_NOTE_END, skipRecordHandler, 0},
+    {TOKEN_NOTE_NUMBER_MARK_OFF, skipRecordHandler, 0},
+    {TOKEN_NOTE_NUMBER_MARK_ON, skipRecordHandler, 0},
+    // 104-111: skip for good
+    {TOKEN_NOTE_AUXILIARY_RECORD_3, skipRecordHandler, 0},
+    {TOKEN_NOTE_AUXILIARY_RECORD_4, skipRecordHandler, 0},
+    {TOKEN_INDEX_OR_CONTENTS_MARK, skipRecordHandler, 0},
+    {TOKEN_END_OF_MARKED_TEXT, skipRecordHandler, 0},
+    {TOKEN_NUMBERING_LEVEL_DEFINITIONS, skipRecordHandler, 0},
+    {TOKEN_NUMBERING_LEVEL_MARK, skipRecordHandler, 0},
+    {TOKEN_NUMBERING_LEVEL_END, skipRecordHandler, 0},
+    {TOKEN_REMARK, skipRecordHandler, 0},
+    // 112-114: headers and footers
+    {TOKEN_HEADER_START, skipRecordHandler, 0},
+    {TOKEN_FOOTER_START, skipRecordHandler, 0},
+    {TOKEN_HEADER_FOOTER_END, skipRecordHandler, 0},
+    // 115-117: text and picture frames
+    {TOKEN_TEXT_FRAME_START, skipRecordHandler, 0},
+    {TOKEN_TEXT_FRAME_END, skipRecordHandler, 0},
+    {TOKEN_PICTURE_FRAME, skipRecordHandler, 0},
+    // 118: the picture
+    {TOKEN_PICTURE, skipRecordHandler, 0},
+    // 119-120: tables
+    {TOKEN_ROW_END, skipRecordHandler, 0},
+    {TOKEN_ROW_START_WITH_CELL_COUNT, skipRecordHandler, 0},
+    // 121-133: skip for good
+    {TOKEN_HYPHEN_AT_PAGE_END, skipRecordHandler, 0},
+    {TOKEN_CONTROL_CHARACTER, skipRecordHandler, 0},
+    {TOKEN_MACINTOSH_CHARACTERS, skipRecordHandler, 0},
+    {TOKEN_UNREPRESENTABLE_CHARACTER, skipRecordHandler, 0},
+    {TOKEN_STYLE_DEFINITION, skipRecordHandler, 0},
+    {TOKEN_END_OF_STYLE_DEFINITION, skipRecordHandler, 0},
+    {TOKEN_STYLE_USE, skipRecordHandler, 0},
+    {TOKEN_END_OF_STYLE_USE, skipRecordHandler, 0},
+    {TOKEN_STYLE_OFF, skipRecordHandler, 0},
+    {TOKEN_DOCUMENT_IDENTIFICATION, skipRecordHandler, 0},
+    {TOKEN_DOCUMENT_FLAG, skipRecordHandler, 0},
+    {TOKEN_DOCUMENT_SUMMARY, skipRecordHandler, 0},
+    {TOKEN_CELL_PROPERTIES, skipRecordHandler, 0},
+    {0, nullptr, 0},
+};
+
+}  // namespace
+
+const TokenDispatchTable rdxDispatchTable = {SLOTS, RDX_TABLE_SLOTS};
+
+}  // namespace rdx

@@ -1,0 +1,173 @@
+"""rdx-writer as a program: exit codes, the files a run leaves, broken and
+hostile intermediates, pictures taken as documents, every file checked by
+rdxdump.py."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+TOOLS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+from docint import ESC, GS, RS, US, Vocabulary  # noqa: E402
+from progtest import FIXTURES, check, finish, program, run, scratch  # noqa: E402
+
+WRITER = program("rdx-writer")
+RDXDUMP = os.path.join(TOOLS, "rdxdump.py")
+CORPUS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "fuzz", "corpus")
+v = Vocabulary()
+
+EMPTY = bytes.fromhex("8f075244582f352e3000ff01ff1fff1aff1c80038a2e0900f01cf01af01fff06"
+                      "f006f0018f06454e44524458")
+EMPTY6 = EMPTY.replace(b"RDX/5.0", b"RDX/6.0")
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if re.match(r"(?i)^zt.*\.tmp$", n)]
+
+
+def dump_ok(path):
+    p = subprocess.run([sys.executable, RDXDUMP, path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return p.returncode == 0
+
+
+def convert(folder, data, *options, target="out.rdx"):
+    """Writes the intermediate and runs the writer: (exit code, file bytes or None, intermediate left)."""
+    src = os.path.join(folder, "in.int")
+    with open(src, "wb") as f:
+        f.write(data)
+    out = os.path.join(folder, target)
+    if os.path.isfile(out):
+        os.remove(out)
+    rc, _, _ = run([WRITER, out, "/T=" + src, "/N", *options], cwd=folder, timeout=120)
+    got = open(out, "rb").read() if os.path.isfile(out) else None
+    return rc, got, os.path.exists(src)
+
+
+def graphics_intermediate(folder):
+    shutil.copy(os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"), os.path.join(folder, "p.png"))
+    run([program("png-reader"), "p.png", "/T=p.int", "/N"], cwd=folder)
+    with open(os.path.join(folder, "p.int"), "rb") as f:
+        return f.read()
+
+
+UNKNOWN = ESC + GS + b"QQZ"
+NESTED = UNKNOWN + b"1" + US + (UNKNOWN + b"1" + US) * 2000 + b"k" * 100000 + RS * 2001
+# (name, intermediate, options, exit code, the file: bytes, or True for any complete file)
+CASES = [
+    ("empty", b"", (), 0, EMPTY),
+    ("ESC at the end", b"text" + ESC, (), 0, EMPTY),
+    ("ESC GS at the end", b"text" + ESC + GS, (), 0, EMPTY),
+    ("a token cut", ESC + GS + b"PF", (), 0, EMPTY),
+    ("a record cut in its fields", v.start("picture-frame") + b"12" + US + b"3", (), 0, EMPTY),
+    ("a known record cut in a nested record", v.start("font") + b"1" + US + UNKNOWN + b"2", (), 0, EMPTY),
+    ("ESC without GS", b"ab" + ESC + b"Xcd" + v.rec("font", 1), (), 5, EMPTY),
+    ("ESC without GS after a text", b"x" * 5000 + ESC + b"\x00", (), 5, EMPTY),
+    ("2000 records nested in a 100 KB field", NESTED + b"after", (), 0, EMPTY),
+    ("an unknown record with a 100 KB field", UNKNOWN + b"z" * 100000 + US + RS, (), 0, EMPTY),
+    ("control bytes and 0x81-0xFF", bytes(range(1, 0x1B)) + bytes([0x1C, 0x1E, 0x1F]) + bytes(range(0x81, 256)),
+     (), 0, EMPTY),
+    ("a bare GS starts a record", GS + b"QQX" + b"k" * 50 + RS, (), 0, EMPTY),
+    ("ten bytes that begin 31, 0, 18", bytes([31, 0, 18]) + b"VLG Gr", (), 0, EMPTY),
+    ("nineteen bytes of a graphics header", bytes([31, 0, 18]) + b"VLG Graphics Fil", (), 0, EMPTY),
+    ("/V with 300 digits", b"", ("/V" + "7" * 300,), 0, EMPTY),
+    ("/V garbage", b"", ("/V%$#",), 0, EMPTY),
+    ("/V4", b"", ("/V4",), 0, EMPTY6),
+    ("/V-252", b"", ("/V-252",), 0, EMPTY6),
+    ("/V12: picture-only mode without a picture", v.rec("picture", b"00" + US), ("/V12",), 255, b""),
+    ("every vocabulary record, empty", b"".join(ESC + GS + l + RS for l in v.letters.values()), (), 0, EMPTY),
+    ("five megabytes of text", (b"a line of text" + v.empty("hard-new-line")) * 280000, (), 0, EMPTY),
+]
+
+
+
+def document(body):
+    """A file around the bytes of group 6 (records at even offsets of it)."""
+    return EMPTY[:32] + body + EMPTY[32:]
+
+
+# The checker itself: (name, body of group 6, listing with --text or None when it must refuse the file)
+TEXT = bytes([0xFF, 15, 0x80, 8]) + b"a{b" + bytes([0xFF, 1]) + b"c" + b"\\" * 2 + bytes([0xF0, 15])
+CHECKS = [
+    ("text with a set switch", TEXT, ["    { 15", "      text a{00/123}b{01/99}{01/92}{01/92}", "    } 15"]),
+    ("the set carries over", TEXT + bytes([0xFF, 15, 0x80, 2]) + b"d~" + bytes([0xF0, 15]),
+     ["    { 15", "      text a{00/123}b{01/99}{01/92}{01/92}", "    } 15", "    { 15", "      text {01/100}{01/126}",
+      "    } 15"]),
+    ("a text record ending in a switch", bytes([0xFF, 15, 0x80, 2]) + b"a" + bytes([0xFF, 0xF0, 15]), None),
+    ("picture content in a frame", bytes([0xFF, 11, 0xFF, 99, 0x05, 1, 0xF7, 3, 1, 2, 3, 4, 0xF0, 99, 0xF0, 11]),
+     ["    { 11", "      { 99", "        00 5 1", "        f7 3 01020304", "      } 99", "    } 11"]),
+    ("a foreign group in the body", bytes([0xFF, 99, 0xF0, 99]), None),
+    ("a record the body does not hold", bytes([0x45, 1]), None),
+    ("the body's own records", bytes([0x50, 7, 0xC1, 1, 0xFF, 0xFE]), ["    40 16 7", "    c0 1 -2"]),
+]
+
+with scratch() as T:
+    for name, body, want in CHECKS:
+        path = os.path.join(T, "check.rdx")
+        with open(path, "wb") as f:
+            f.write(document(body))
+        p = subprocess.run([sys.executable, RDXDUMP, "--text", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = p.stdout.decode().splitlines()
+        if want is None:
+            check(f"rdxdump refuses {name}", p.returncode == 1 and p.stderr.startswith(b"error: "))
+        else:
+            check(f"rdxdump lists {name}", p.returncode == 0 and lines[10:-3] == want)
+
+    for name, data, options, code, want in CASES:
+        rc, got, kept = convert(T, data, *options)
+        if code == 255:
+            check(f"{name}: exit {rc}, the files stay", rc == code and got == want and kept)
+        else:
+            good = got == want if isinstance(want, bytes) else got is not None and dump_ok(os.path.join(T, "out.rdx"))
+            check(f"{name}: exit {rc}, complete file, intermediate gone", rc == code and good and not kept)
+        check(f"{name}: no spill file left", not leftovers(T))
+
+    # A graphics intermediate is a one-picture document; picture-only mode
+    # finds no picture it can convert, and the files stay.
+    picture = graphics_intermediate(T)
+    rc, got, kept = convert(T, picture)
+    check("a graphics intermediate as a document", rc == 0 and got == EMPTY and not kept)
+    big = picture[:20] + os.urandom(3_000_000)
+    rc, got, kept = convert(T, big)
+    check("a 3 MB picture: wrapped through spilled buffers", rc == 0 and got == EMPTY and not kept and not leftovers(T))
+    rc, got, kept = convert(T, picture, "/V8")
+    check("picture-only mode, no converter: 255, the files stay", rc == 255 and got == b"" and kept)
+    three_d = b"<0000,QUORVEX Three-Dimensional Intermediate V1.0\n"
+    rc, got, kept = convert(T, three_d)
+    check("a 3D intermediate as a document", rc == 0 and got == EMPTY and not kept)
+
+    # The plain-text reader's intermediate.
+    run([program("text-reader"), os.path.join(FIXTURES, "text", "sample.txt"), "/T=" + os.path.join(T, "t.int"),
+         "/N"], cwd=T)
+    rc, got, kept = convert(T, open(os.path.join(T, "t.int"), "rb").read())
+    check("the text reader's intermediate", rc == 0 and got is not None and dump_ok(os.path.join(T, "out.rdx")))
+
+    # Unknown records through the exception list, inline (/PC) and not at all.
+    data = GS + b"QQX" + RS + ESC + GS + b"QQY" + RS + v.rec("document-identification", 3)
+    for f in os.listdir(T):
+        os.remove(os.path.join(T, f))
+    rc, got, _ = convert(T, data, "/PE")
+    listed = open(os.path.join(T, "except.lst"), "rb").read() if os.path.exists(os.path.join(T, "except.lst")) else b""
+    check("/PE lists the unknown records", rc == 0 and got == EMPTY and listed.endswith(b"<QQX>\r\n<QQY>\r\n"))
+    os.remove(os.path.join(T, "except.lst"))
+    rc, got, _ = convert(T, data, "/PE", "/PC")
+    check("/PC reports inline, no list", rc == 0 and got == EMPTY and not os.path.exists(os.path.join(T, "except.lst")))
+
+    # Files that cannot be opened.
+    os.mkdir(os.path.join(T, "dir.rdx"))
+    rc, got, kept = convert(T, b"x", target="dir.rdx")
+    check("a target that is a directory: 1, the intermediate stays", rc == 1 and kept)
+    os.mkdir(os.path.join(T, "dir.int"))
+    out = os.path.join(T, "o.rdx")
+    rc, _, _ = run([WRITER, out, "/T=" + os.path.join(T, "dir.int"), "/N"], cwd=T)
+    check("an intermediate that is a directory: 3, the empty target stays",
+          rc == 3 and os.path.isfile(out) and os.path.getsize(out) == 0)
+    rc, _, _ = run([WRITER, os.path.join(T, "nodir", "o.rdx"), "/T=" + os.path.join(T, "in.int"), "/N"], cwd=T)
+    check("a target that cannot be created: 1", rc == 1 and os.path.exists(os.path.join(T, "in.int")))
+
+    # The module query creates nothing.
+    q = os.path.join(T, "q")
+    os.mkdir(q)
+    rc, out, _ = run([WRITER, "?"], cwd=q)
+    check("the module query", rc == 255 and out == b"QUORVEX Module = RDX" and os.listdir(q) == [])
+finish()
