@@ -254,14 +254,10 @@ int margins(int, TokenCode) {
         setLayoutByte(writer.layout.rightMargin, right);
     }
     if (retake && writer.leftMargin != oldLeft) {
-        for (int i = 0; i < oldLeft - 1; ++i) {
-            const int b = takeBackVolkswriterChar();
-            if (b < 0) break;
-            if (b != ' ') {
-                putVolkswriterChar(b);
-                break;
-            }
-        }
+        const int newLeft = writer.leftMargin;
+        writer.leftMargin = oldLeft;
+        takeBackPendingIndent();
+        writer.leftMargin = newLeft;
         writeLeftIndent();
     }
     return 0;

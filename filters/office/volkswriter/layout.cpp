@@ -85,7 +85,7 @@ void selectLayout() {
         writeLayoutLine(n + 1);
         writer.layoutInForce = n;
     }
-    if (writer.column == 0 && !writer.pendingIndent) writeLeftIndent();
+    if (!writer.lineHasText && !writer.pendingIndent) writeLeftIndent();
 }
 
 // Takes the current paragraph back (to the 0x14 that ends the one before, or

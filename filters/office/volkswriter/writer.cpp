@@ -82,6 +82,19 @@ void putTextByte(int byte) {
     putVolkswriterChar(byte);
     ++writer.column;
     writer.pendingIndent = false;
+    writer.lineHasText = true;
+}
+
+void takeBackPendingIndent() {
+    if (!writer.pendingIndent) return;
+    for (int i = 0; i < writer.leftMargin - 1; ++i) {
+        const int b = takeBackVolkswriterChar();
+        if (b < 0) break;
+        if (b != ' ') {
+            putVolkswriterChar(b);
+            break;
+        }
+    }
 }
 
 // ---- line ends --------------------------------------------------------------
@@ -92,6 +105,7 @@ void endVolkswriterLine(bool paragraphMark) {
     putVolkswriterChar(VW_LF);
     writeLeftIndent();
     writer.column = 0;
+    writer.lineHasText = false;
 }
 
 int endVolkswriterParagraph(bool hard, TokenCode code) {
@@ -115,6 +129,7 @@ int endVolkswriterParagraph(bool hard, TokenCode code) {
         putVolkswriterText(writer.prefix);
     }
     writer.column = 0;
+    writer.lineHasText = false;
     if (hard) {
         static const uint8_t order[][2] = {{0x04, 0x12}, {0x20, 0x1D}, {0x10, 0x1F},
                                            {0x08, 0x1C}, {0x01, 0x19}, {0x02, 0x18}};
@@ -160,16 +175,7 @@ int lastWrittenByte() {
 }
 
 int runDotCommand(const DotCommandRow& row, TokenCode code) {
-    if (writer.pendingIndent) {
-        for (int i = 0; i < writer.leftMargin - 1; ++i) {
-            const int b = takeBackVolkswriterChar();
-            if (b < 0) break;
-            if (b != ' ') {
-                putVolkswriterChar(b);
-                break;
-            }
-        }
-    }
+    takeBackPendingIndent();
     if (volkswriterWrittenCount() > 1 && lastWrittenByte() != VW_LF) {
         putVolkswriterChar(VW_CR);
         putVolkswriterChar(VW_LF);
@@ -301,6 +307,8 @@ void startVolkswriterWriter(int argc, char** argv) {
     mainLoop();
 
     flushOpenFootnote();
+    // Indentation blanks after the last line end start no line of text.
+    takeBackPendingIndent();
     if (getOutputCount() > 0 && lastWrittenByte() != VW_LF) {
         putVolkswriterChar(VW_CR);
         putVolkswriterChar(VW_LF);

@@ -131,6 +131,7 @@ struct WriterState {
     int rightMargin = 65;
     int32_t column = 0;  // output column from the left margin
     bool pendingIndent = false;
+    bool lineHasText = false;  // a text byte since the last line end
     uint8_t attributes = 0;
     bool indentMeasured = false;
     int hangingCounter = 0;
@@ -177,6 +178,8 @@ void endVolkswriterLine(bool paragraphMark);
 int endVolkswriterParagraph(bool hard, TokenCode code);
 int measureTextToSectionEnd();
 void writeLeftIndent();
+// Takes back the indentation blanks still pending at a line start.
+void takeBackPendingIndent();
 
 // Ends the footnote being collected: its closing line into the queue.
 void closeFootnote();
