@@ -165,6 +165,7 @@ int markPrevious(int, TokenCode) {
         second[secondCount++] = b;
         if (b >= 0x20 || b == VW_MARK || b == VW_PARAGRAPH_END || b == VW_LF || b == VW_CR) break;
     }
+    writer.reputting = true;
     const bool joins = secondCount > 0 && second[secondCount - 1] == VW_MARK;
     int i = secondCount;
     if (joins) --i;
@@ -172,6 +173,7 @@ int markPrevious(int, TokenCode) {
     if (!joins) putVolkswriterChar(VW_MARK);
     while (firstCount > 0) putVolkswriterChar(first[--firstCount]);
     putVolkswriterChar(VW_MARK);
+    writer.reputting = false;
     return 0;
 }
 

@@ -82,7 +82,12 @@ void selectLayout() {
         }
     }
     if (n >= 0 && n != writer.layoutInForce && (n < STORED_LAYOUT_LIMIT || writer.variant == VARIANT_TOTAL_WORD)) {
-        writeLayoutLine(n + 1);
+        // In the file the line waits for the paragraph's end, so that a
+        // paragraph whose layout changes again and again is taken back once.
+        if (writer.collecting || writer.routingToColumn)
+            writeLayoutLine(n + 1);
+        else
+            writer.pendingLayoutLine = n + 1;
         writer.layoutInForce = n;
     }
     if (!writer.lineHasText && !writer.pendingIndent) writeLeftIndent();
@@ -91,9 +96,17 @@ void selectLayout() {
 // Takes the current paragraph back (to the 0x14 that ends the one before, or
 // to the start), drops a layout line at its start, and writes it again behind
 // the layout line.
+void flushLayoutLine() {
+    const int number = writer.pendingLayoutLine;
+    writer.pendingLayoutLine = 0;
+    if (number != 0) writeLayoutLine(number);
+}
+
 void writeLayoutLine(int number) {
     const int queue = createVirtualBuffer(TAKE_BACK_QUEUE);
     if (queue < 0) fatalExit(EXIT_NO_MEMORY);
+    const bool was = writer.reputting;
+    writer.reputting = true;
     for (;;) {
         const int b = takeBackVolkswriterChar();
         if (b < 0) break;
@@ -140,6 +153,7 @@ void writeLayoutLine(int number) {
     for (int i = 0; i < headCount; ++i) putVolkswriterChar(static_cast<uint8_t>(head[i]));
     for (b = pop(); b >= 0; b = pop()) putVolkswriterChar(b);
     deleteVirtualBuffer(queue);
+    writer.reputting = was;
 }
 
 size_t layoutMarkers(const VolkswriterLayout& l, char* text, size_t size) {

@@ -37,6 +37,7 @@ void resetWriterState() {
 int putVolkswriterChar(int byte) {
     if (writer.collecting && writer.noteQueue >= 0) return pushVirtualByte(byte, writer.noteQueue);
     if (writer.routingToColumn && writer.columns != nullptr) return pushVirtualByte(byte, columnQueue());
+    if (byte == VW_PARAGRAPH_END && writer.pendingLayoutLine != 0 && !writer.reputting) flushLayoutLine();
     return putCountedByte(byte);
 }
 
@@ -306,6 +307,7 @@ void startVolkswriterWriter(int argc, char** argv) {
 
     mainLoop();
 
+    flushLayoutLine();
     flushOpenFootnote();
     // Indentation blanks after the last line end start no line of text.
     takeBackPendingIndent();

@@ -122,6 +122,10 @@ struct WriterState {
     VolkswriterLayout layout;
     bool layoutChanged = true;
     int layoutInForce = 0;
+    // The layout line owed to the paragraph being written to the file: put in
+    // front of it once, when the paragraph ends, however often it changes.
+    int pendingLayoutLine = 0;
+    bool reputting = false;  // bytes taken back are being put again
     VolkswriterLayout* layouts = nullptr;  // the table, tracked heap
     int layoutCapacity = 0;
     int layoutCount = 0;
@@ -189,6 +193,8 @@ int allocateLayoutTable();
 void freeLayoutTable();
 void selectLayout();
 void writeLayoutLine(int number);
+// Writes the layout line owed to the current paragraph, if any.
+void flushLayoutLine();
 void writeLytBlock();
 void writeLayoutTrailer();
 // The marker text of a layout's "MR" entries; answers its length.

@@ -254,12 +254,13 @@ with scratch() as T:
     check("a header without its end: no page letter, nothing lost",
           rc == 0 and text_part(got) == b"..HEAD01Ckept\x14\r\n..HEAD02Ctext\r\n")
 
-    # A 16 MB paragraph without a line end, measured ahead at its start (look-ahead spill) and
-    # taken back for a layout line at its end, whose line replaces the one its indents gave:
-    # linear in its size.
+    # A 16 MB paragraph without a line end, measured ahead at its start (look-ahead spill), its
+    # layout switched back and forth every 64 KB and taken back for the one layout line in front
+    # of it: linear in its size.
     times = {}
+    chunk = b"lorem ipsum dolor sit amet " * 2427
     for mb in (4, 16):
-        body = b"lorem ipsum dolor sit amet " * (mb * 1024 * 1024 // 27)
+        body = b"".join(rec("justification-on" if i % 2 else "justification-off") + chunk for i in range(16 * mb))
         data = b"p" + HNL + rec("paragraph-indents", 2, 0, 0, 0, 0) + body + rec("justification-on") + b"z" + HNL
         rc, got, times[mb] = convert(T, data)
         text = text_part(got) if rc == 0 else b""
