@@ -364,27 +364,39 @@ int headerEnd(int, TokenCode) {
 }
 
 // The page selection of the header-footer end record ahead, or -1; everything
-// read is pushed back.
+// read is pushed back. The look-ahead ends at the next header or footer start,
+// whose end is its own, so that headers left open never read the rest of the
+// input more than once.
 int lookAheadPageSelection() {
     const int queue = createVirtualBuffer(HEADER_QUEUE_SIZE);
     if (queue < 0) return -1;
-    const char* letters = unpackTokenCode(TOKEN_HEADER_FOOTER_END);
-    const int pattern[5] = {DOC_ESC, DOC_GS, static_cast<uint8_t>(letters[0]), static_cast<uint8_t>(letters[1]),
-                            static_cast<uint8_t>(letters[2])};
-    int matched = 0, selection = -1;
+    int selection = -1;
     auto next = [&]() {
         const int b = getByte();
         if (b >= 0) pushVirtualByte(b, queue);
         return b;
     };
-    for (int b; matched < 5 && (b = next()) >= 0;) {
-        if (b == pattern[matched])
-            ++matched;
-        else
-            matched = b == DOC_ESC ? 1 : 0;
-    }
-    if (matched == 5) {
-        int b = next();
+    for (int b = next(); b >= 0;) {
+        if (b != DOC_ESC) {
+            b = next();
+            continue;
+        }
+        if ((b = next()) != DOC_GS) continue;
+        char letters[3];
+        bool cut = false;
+        for (char& c : letters) {
+            const int l = next();
+            cut = cut || l < 0;
+            c = static_cast<char>(l);
+        }
+        if (cut) break;
+        const TokenCode code = packTokenCode(letters);
+        if (code == TOKEN_HEADER_START || code == TOKEN_FOOTER_START) break;
+        if (code != TOKEN_HEADER_FOOTER_END) {
+            b = next();
+            continue;
+        }
+        b = next();
         while (b >= 0 && b != DOC_US && b != DOC_RS) b = next();
         if (b == DOC_US) {
             int value = 0;
@@ -395,6 +407,7 @@ int lookAheadPageSelection() {
             }
             selection = value;
         }
+        break;
     }
     for (int b; (b = popVirtualByte(queue)) >= 0;) ungetByte(b);
     deleteVirtualBuffer(queue);

@@ -271,6 +271,16 @@ with scratch() as T:
     check("16 MB takes less than 8 times as long as 4 MB (%.2fs, %.2fs)" % (times[4], times[16]),
           times[16] < 8 * max(times[4], 0.05))
 
+    # Headers left open: each look-ahead for the page letter ends at the next header start, so
+    # 4000 of them cost what 4000 closed ones do.
+    line = b"x" * 1000 + HNL
+    closed = rec("header-start", 0, 0, 0, 0, 0, 1) + line + rec("header-footer-end", 0, 8)
+    rc1, got, closed_time = convert(T, closed * 4000)
+    rc2, got, open_time = convert(T, (rec("header-start", 0, 0, 0, 0, 0, 1) + line) * 4000)
+    check("4000 open headers as fast as closed ones (%.2fs, %.2fs)" % (open_time, closed_time),
+          rc1 == rc2 == 0 and text_part(got).count(b"..HEAD01C") == 4000 and open_time < 5 * closed_time + 0.5)
+    del got
+
     # ---- exit codes and files -----------------------------------------------------------
     for name in os.listdir(T):
         os.remove(os.path.join(T, name))
