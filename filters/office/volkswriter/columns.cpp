@@ -155,20 +155,10 @@ int runColumnMerge() {
             if (b >= 0x20 && b <= 0x7F) addColumnByte(b);
             continue;
         }
-        if (getByte() != DOC_GS) {
+        char letters[4] = {};
+        if (readVolkswriterToken(letters) != 0) {
             fatalExit(EXIT_WARNING);
             continue;
-        }
-        char letters[4] = {};
-        bool cut = false;
-        for (int i = 0; i < 3; ++i) {
-            const int c = getByte();
-            cut = cut || c < 0;
-            letters[i] = static_cast<char>(c);
-        }
-        if (cut) {
-            fatalExit(EXIT_WARNING);
-            break;
         }
         const TokenCode code = packTokenCode(letters);
         if (code == TOKEN_SOFT_NEW_LINE) {

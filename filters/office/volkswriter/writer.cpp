@@ -205,14 +205,20 @@ int dispatchVolkswriterCode(TokenCode code, char* letters) {
     return reportUnknownToken(letters);
 }
 
-int dispatchVolkswriterToken() {
+int readVolkswriterToken(char* letters) {
     if (getByte() != DOC_GS) return EXIT_INPUT_ENDED;
-    char letters[4] = {};
     for (int i = 0; i < 3; ++i) {
         const int c = getByte();
         if (c < 0) return EXIT_INPUT_ENDED;
         letters[i] = static_cast<char>(c);
     }
+    letters[3] = '\0';
+    return 0;
+}
+
+int dispatchVolkswriterToken() {
+    char letters[4] = {};
+    if (const int r = readVolkswriterToken(letters)) return r;
     return dispatchVolkswriterCode(packTokenCode(letters), letters);
 }
 

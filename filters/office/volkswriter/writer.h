@@ -175,6 +175,9 @@ uint64_t volkswriterWrittenCount();
 // A text byte of the main loop: the layout when it changed, the byte, the column.
 void putTextByte(int byte);
 
+// After an ESC: GS and the three token characters into letters (four bytes,
+// NUL-terminated). 0, or 5 when the GS is missing or the input ends first.
+int readVolkswriterToken(char* letters);
 int dispatchVolkswriterToken();
 // The same once ESC, GS and the token have been read.
 int dispatchVolkswriterCode(TokenCode code, char* letters);
