@@ -314,9 +314,10 @@ void startVolkswriterWriter(int argc, char** argv) {
     mainLoop();
 
     flushLayoutLine();
-    flushOpenFootnote();
     // Indentation blanks after the last line end start no line of text.
     takeBackPendingIndent();
+    writer.pendingIndent = false;
+    flushOpenFootnote();
     if (getOutputCount() > 0 && lastWrittenByte() != VW_LF) {
         putVolkswriterChar(VW_CR);
         putVolkswriterChar(VW_LF);
