@@ -38,7 +38,7 @@ constexpr bool inVocabulary(const TokenCode (&list)[N]) {
 static_assert(recordVocabularySize == 180);
 static_assert(lettersValid());
 static_assert(codesDistinct());
-static_assert(inVocabulary(SilentTokenList) && inVocabulary(fieldEndTokens) &&
+static_assert(inVocabulary(SilentTokenList) && inVocabulary(fieldEndTokens) && inVocabulary(sectionEndTokens) &&
               inVocabulary(fieldCharTokens) && inVocabulary(tabRunTokens) &&
               inVocabulary(fallbackTokens) && inVocabulary(measuredTokens) &&
               inVocabulary(prescanTokens) && inVocabulary(styleTokens) && inVocabulary(caseTokens));
@@ -55,7 +55,7 @@ const RecordKind* findRecordKind(TokenCode code) {
 const TokenList tokenLists[] = {
     LIST("silent", SilentTokenList), LIST("field-end", fieldEndTokens), LIST("field-char", fieldCharTokens),
     LIST("tab-run", tabRunTokens),   LIST("fallback", fallbackTokens),  LIST("measured", measuredTokens),
-    LIST("prescan", prescanTokens),  LIST("style", styleTokens),        LIST("case", caseTokens),
+    LIST("prescan", prescanTokens),  LIST("style", styleTokens),        LIST("case", caseTokens),      LIST("section-end", sectionEndTokens),
 };
 #undef LIST
 const size_t tokenListCount = sizeof tokenLists / sizeof tokenLists[0];

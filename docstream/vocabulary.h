@@ -118,6 +118,21 @@ inline constexpr TokenCode fieldEndTokens[21] = {
     TOKEN_INDENT_TO_TAB_STOP,
 };
 
+// Records that end the text measured for centring or flush right.
+inline constexpr TokenCode sectionEndTokens[11] = {
+    TOKEN_HARD_NEW_LINE,
+    TOKEN_SECOND_PARAGRAPH_END,
+    TOKEN_SOFT_NEW_LINE,
+    TOKEN_SOFT_HYPHEN_AT_LINE_END,
+    TOKEN_HYPHEN_AT_LINE_END,
+    TOKEN_COLUMN_BREAK_NEXT_CELL,
+    TOKEN_HARD_PAGE_BREAK,
+    TOKEN_SECOND_HARD_PAGE_BREAK,
+    TOKEN_SECTION_BREAK,
+    TOKEN_COLUMNS_OFF,
+    TOKEN_HEADER_FOOTER_END,
+};
+
 // Records that count as one character when filling to a tab stop.
 inline constexpr TokenCode fieldCharTokens[5] = {
     TOKEN_EXTENDED_CHARACTER,

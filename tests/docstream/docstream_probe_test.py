@@ -81,7 +81,7 @@ t.check("doc-vocab runs", rc == 0 and len(rows) == 180)
 t.check("doc-vocab rows have five columns", all(len(f) == 5 for f in rows.values()))
 t.check("doc-vocab lists", {n: len(v) for n, v in lists.items()} == {
     "silent": 45, "field-end": 21, "field-char": 5, "tab-run": 4, "fallback": 2, "measured": 23,
-    "prescan": 16, "style": 34, "case": 4})
+    "prescan": 16, "style": 34, "case": 4, "section-end": 11})
 TAB, HNL = letters(rows, "tab"), letters(rows, "hard-new-line")
 SILENT = lists["silent"][0].encode("ascii")
 

@@ -36,11 +36,15 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 
 # (filter, program, input file, input source, output file, kind of filter[,
 # settings]): settings, when given, are environment settings of every run of
-# the row.
+# the row, or a dict {"args": [...], "env": {...}} whose args replace the
+# options after the file names ("/Vw" of a document writer) and whose env is
+# added to the environment of every run.
 #   reader:   input kept; the intermediate (output) gone on failure
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
 #             a failed open of either file ends it before anything is deleted
+#   dwriter-early: as dwriter, but the foreign file is made first: a failed
+#             open of the intermediate (3) leaves it there, empty
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
@@ -115,6 +119,9 @@ FILTERS = [
      "dwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
      "vwriter"),
+    # A layout line, a footnote (dialect 3) and the column queues.
+    ("volkswriter-writer", "volkswriter-writer", "in.int", os.path.join(FIXTURES, "office", "vw_sweep.int"),
+     "out.vw", "dwriter-early", {"args": ["/V2"]}),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
     ("png-reader-dos3", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
@@ -123,14 +130,22 @@ FILTERS = [
 ]
 
 
-def arguments(kind, inp, out):
+def options(row):
+    """The row's settings as {"args": [...] or None, "env": {...}}."""
+    settings = row[6] if len(row) > 6 else {}
+    if "args" in settings or "env" in settings:
+        return {"args": settings.get("args"), "env": settings.get("env", {})}
+    return {"args": None, "env": settings}
+
+
+def arguments(kind, inp, out, extra=None):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
     if kind in ("reader", "sreader", "treader"):
-        return [inp, "/T=" + out, "/N"]
+        return [inp, "/T=" + out, "/N"] + (extra or [])
     if kind == "gwriter":
-        return [out, "/T=" + inp, "/N"]
-    return [out, "/T=" + inp, "/N", "/Vw"]
+        return [out, "/T=" + inp, "/N"] + (extra or [])
+    return [out, "/T=" + inp, "/N"] + (["/Vw"] if extra is None else extra)
 
 
 def make_input(d, source, name):
@@ -194,17 +209,19 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
-    want = expected_files(kind, fault, code, inp, start, clean)
+    want = expected_files(kind, fault, code, inp, out, start, clean)
     return want is None or left == want
 
 
-def expected_files(kind, fault, code, inp, start, clean):
+def expected_files(kind, fault, code, inp, out, start, clean):
     """What the deletion rules leave after a run that ended with code (None: not
     compared byte for byte)."""
     want = dict(start)
     if code == 0:
         return None if fault == "seek" else clean
-    if kind == "dwriter" and not (fault == "open" and code in (1, 3)):
+    if kind == "dwriter-early" and fault == "open" and code == 3:
+        want[out] = b""
+    elif kind in ("dwriter", "dwriter-early") and not (fault == "open" and code in (1, 3)):
         want.pop(inp, None)
     elif kind == "gwriter" and code == 12:
         return None  # the partial output stays; not compared
@@ -214,14 +231,15 @@ def expected_files(kind, fault, code, inp, start, clean):
 with pt.scratch() as top:
     for row in FILTERS:
         name, prog, inp, source, out, kind = row[:6]
-        settings = row[6] if len(row) > 6 else None
+        opts = options(row)
+        settings = opts["env"]
         d = os.path.join(top, name)
         os.mkdir(d)
         if not make_input(d, source, inp):
             pt.check(name + ": input made", False)
             continue
         start = files(d)
-        args = arguments(kind, inp, out)
+        args = arguments(kind, inp, out, opts["args"])
         rc, err, counts = run(d, prog, args, "count", settings)
         clean = files(d)
         success = SUCCESS.get(kind, 0)
@@ -269,7 +287,7 @@ with pt.scratch() as top:
         os.mkdir(d)
         for what, data in JUNK.items():
             restore(d, {inp: data})
-            rc, err, _ = run(d, prog, arguments(kind, inp, out), "count", row[6] if len(row) > 6 else None)
+            rc, err, _ = run(d, prog, arguments(kind, inp, out, options(row)["args"]), "count", options(row)["env"])
             pt.check("%s on a junk intermediate (%s): exit 9 (%d), input kept, no output (%s)"
                      % (name, what, rc, sorted(os.listdir(d))),
                      rc == 9 and files(d) == {inp: data} and not SANITIZER.search(err))
