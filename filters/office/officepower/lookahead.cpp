@@ -1,0 +1,156 @@
+// Look-ahead over the intermediate: every byte read goes onto a scratch virtual
+// buffer and back into the stream afterwards, so the input is unchanged. Each
+// routine stops at the first byte that decides its answer.
+#include "docstream/token.h"
+#include "docstream/vocabulary.h"
+#include "filters/office/officepower/officepower.h"
+#include "kernel/stream.h"
+#include "kernel/vbuf.h"
+
+namespace officepower {
+
+namespace {
+
+constexpr size_t SCRATCH_SIZE = 512;
+
+// Bytes read ahead, given back to the stream when it goes.
+class ReadAhead {
+public:
+    ReadAhead() : buffer_(createVirtualBuffer(SCRATCH_SIZE)) {}
+    ~ReadAhead() {
+        if (buffer_ < 0) return;
+        for (int b = popVirtualByte(buffer_); b >= 0; b = popVirtualByte(buffer_)) ungetByte(b);
+        deleteVirtualBuffer(buffer_);
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    bool ok() const { return buffer_ >= 0; }
+    int get() {
+        const int b = getByte();
+        if (b >= 0) pushVirtualByte(b, buffer_);
+        return b;
+    }
+    // After ESC: GS and three letters give the code; NO_TOKEN when they do not
+    // come, -1 at the end of the input.
+    int token(TokenCode& code) {
+        const int gs = get();
+        if (gs < 0) return -1;
+        if (gs != DOC_GS) {
+            code = NO_TOKEN;
+            return 0;
+        }
+        char letters[3];
+        for (char& c : letters) {
+            const int b = get();
+            if (b < 0) return -1;
+            c = static_cast<char>(b);
+        }
+        code = packTokenCode(letters);
+        return 0;
+    }
+    // To the RS that closes the record whose letters were read, nesting counted.
+    int skipRecord() {
+        for (uint32_t depth = 1;;) {
+            const int b = get();
+            if (b < 0) return -1;
+            if (b == DOC_ESC) {
+                ++depth;
+            } else if (b == DOC_RS && --depth == 0) {
+                return 0;
+            }
+        }
+    }
+
+private:
+    int buffer_;
+};
+
+}  // namespace
+
+int textBeforeRecord(TokenCode code) {
+    ReadAhead a;
+    if (!a.ok()) return -1;
+    for (;;) {
+        const int b = a.get();
+        if (b < 0) return 1;
+        if (b >= 0x20 && b <= 0x7E) return 1;
+        if (b != DOC_ESC) continue;
+        TokenCode c;
+        if (a.token(c) < 0) return 1;
+        if (c == NO_TOKEN) continue;
+        if (c == code) return 0;
+        if (a.skipRecord() < 0) return 1;
+    }
+}
+
+int recordPairAhead(TokenCode first, TokenCode second) {
+    ReadAhead a;
+    if (!a.ok()) return -1;
+    for (;;) {
+        const int b = a.get();
+        if (b < 0) return 0;
+        if (b != DOC_ESC) continue;
+        TokenCode c;
+        if (a.token(c) < 0) return 0;
+        if (c == NO_TOKEN) continue;
+        if (a.skipRecord() < 0) return 0;
+        if (c != first) continue;
+        if (a.get() != DOC_ESC) return 0;
+        TokenCode follower;
+        if (a.token(follower) < 0) return 0;
+        return follower == second ? 1 : 0;
+    }
+}
+
+void readRunningTextSelection(int& selection, int& second) {
+    selection = 4;
+    second = -1;
+    ReadAhead a;
+    if (!a.ok()) return;
+    for (;;) {
+        int b = a.get();
+        if (b < 0) return;
+        if (b != DOC_ESC) continue;
+        TokenCode c;
+        if (a.token(c) < 0) return;
+        if (c == NO_TOKEN) continue;
+        if (c != TOKEN_HEADER_FOOTER_END) {
+            if (a.skipRecord() < 0) return;
+            continue;
+        }
+        // Field 1 decimal, field 2 hex; what follows them is not needed.
+        int field = 1;
+        uint32_t decimal = 0, hex = 0;
+        bool decimalDigits = false, hexSeen = false;
+        for (;;) {
+            b = a.get();
+            if (b < 0 || b == DOC_RS || b == DOC_ESC) break;
+            if (b == DOC_US) {
+                if (field == 2) {
+                    hexSeen = true;
+                    break;
+                }
+                ++field;
+                continue;
+            }
+            if (field == 1 && b >= '0' && b <= '9') {
+                decimal = (decimal * 10 + static_cast<uint32_t>(b - '0')) & 0xFFFF;
+                decimalDigits = true;
+            } else if (field == 2) {
+                int d = -1;
+                if (b >= '0' && b <= '9') d = b - '0';
+                else if (b >= 'A' && b <= 'F') d = b - 'A' + 10;
+                else if (b >= 'a' && b <= 'f') d = b - 'a' + 10;
+                if (d >= 0) {
+                    hex = (hex * 16 + static_cast<uint32_t>(d)) & 0xFFFF;
+                    hexSeen = true;
+                }
+            }
+        }
+        second = decimalDigits || field > 1 ? static_cast<int>(decimal) : -1;
+        if (field == 2 && hexSeen) selection = static_cast<int>(hex);
+        return;
+    }
+}
+
+}  // namespace officepower
