@@ -34,6 +34,8 @@ const HostFormatRow hostFormatTable[] = {
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
+    // Office Power has no extension of its own: --to officepower chooses it.
+    {0, "officepower", "ICL Office Power 6.0, 7.0", "", nullptr, "officepower-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

@@ -44,16 +44,18 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
-#   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
-#             output so far (1: the input only), the kernel's fatal end removes
-#             both; a picture it cannot convert is left out and the run goes on,
-#             so a clean end may also give the output a run without pictures gives
-# The text reader ends with 8 whenever its stream cannot start, the first
-# block's read included; zlib's failures (its memory comes from the tracked
-# heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
-# with 5.
+#   mwriter:  the MacWrite Pro and Office Power writers: their own start-up
+#             failures keep the input and the output so far (1: the input
+#             only), every fatal end removes both; a picture the MacWrite Pro
+#             writer cannot convert is left out and the run goes on, so a clean
+#             end may also give the output a run without pictures gives
+# The text reader and the Office Power writer end with 8 whenever their stream
+# cannot start, the first block's read included; zlib's failures (its memory
+# comes from the tracked heap) end the PNG reader with 5 (stream start) or 9
+# (inflate), the PNG writer with 5.
 EXTRA = {
     "text-reader": {"read": {8}},
+    "officepower-writer": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
 }
@@ -79,6 +81,7 @@ FILTERS = [
      "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
