@@ -121,7 +121,7 @@ int endOfficePowerLine(TokenCode, uint16_t argument) {
     op.text.column = 0;
     op.indentMarks = 0;
     op.tabToMargin = false;
-    op.lookAheadResult = 0;
+    op.lookAheadResult = -1;
     if (op.temporaryIndent) {
         op.temporaryIndent = false;
         op.text.leftMargin = op.savedLeft;
@@ -177,7 +177,7 @@ int writeBreakOrSpecial(TokenCode code, uint16_t argument) {
             ++op.laterPageStart;
             if (!op.layoutPageNumberSet) op.layoutPageNumber = op.pageNumber;
             op.pageStart = true;
-            op.lookAheadResult = 0;
+            op.lookAheadResult = -1;
         }
     }
     skipRestOfRecord();
@@ -242,21 +242,17 @@ int handleIndentMark(TokenCode code, uint16_t) {
     const bool start = code == TOKEN_INDENT_TO_TAB_STOP;
     const int a = readDecimalField();
     const int b = readDecimalField();
-    if (start && a == b && a != -1) {
-        skipRestOfRecord();
-        return 0;
-    }
+    skipRestOfRecord();
+    if (start && a == b && a != -1) return 0;
     const int t = textBeforeRecord(TOKEN_EXTENDED_TAB_MAP);
-    if (op.lookAheadFlag && op.lookAheadResult == 0) {
-        const int pair = recordPairAhead(TOKEN_LOOK_AHEAD_FLAG_OFF, TOKEN_INDENT_TO_TAB_STOP);
-        op.lookAheadResult = pair > 0 ? 1 : 0;
-    }
+    if (op.lookAheadFlag && op.lookAheadResult < 0)
+        op.lookAheadResult = recordPairAhead(TOKEN_LOOK_AHEAD_FLAG_OFF, TOKEN_INDENT_TO_TAB_STOP) > 0 ? 1 : 0;
     if (op.text.pending && t == 1 && !(start && op.lookAheadResult == 1)) {
         if (!start && op.indentMarks == 0 && a >= 0) setMargins(op.text.leftMargin - a, op.text.rightMargin);
         writePendingRuler();
     }
     if (start) {
-        if (op.lookAheadResult == 0 && t == 1) {
+        if (op.lookAheadResult != 1 && t == 1) {
             putByte(OP_GS);
             op.lineEndsWithRS = true;
         }
@@ -268,7 +264,6 @@ int handleIndentMark(TokenCode code, uint16_t) {
             putByte(last);
         }
     }
-    skipRestOfRecord();
     return 0;
 }
 

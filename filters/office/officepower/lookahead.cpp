@@ -67,33 +67,35 @@ private:
 
 }  // namespace
 
+// A scan that met the end of the input holds for every later one: what is left
+// of the input is a part of what it read.
 int textBeforeRecord(TokenCode code) {
+    if (op.aheadEnded.textBefore) return 1;
     ReadAhead a;
     if (!a.ok()) return -1;
     for (;;) {
         const int b = a.get();
-        if (b < 0) return 1;
         if (b >= 0x20 && b <= 0x7E) return 1;
-        if (b != DOC_ESC) continue;
-        TokenCode c;
-        if (a.token(c) < 0) return 1;
-        if (c == NO_TOKEN) continue;
+        TokenCode c = NO_TOKEN;
+        if (b < 0 || (b == DOC_ESC && a.token(c) < 0) || (c != NO_TOKEN && c != code && a.skipRecord() < 0)) {
+            op.aheadEnded.textBefore = true;
+            return 1;
+        }
         if (c == code) return 0;
-        if (a.skipRecord() < 0) return 1;
     }
 }
 
 int recordPairAhead(TokenCode first, TokenCode second) {
+    if (op.aheadEnded.pair) return 0;
     ReadAhead a;
     if (!a.ok()) return -1;
     for (;;) {
         const int b = a.get();
-        if (b < 0) return 0;
-        if (b != DOC_ESC) continue;
-        TokenCode c;
-        if (a.token(c) < 0) return 0;
-        if (c == NO_TOKEN) continue;
-        if (a.skipRecord() < 0) return 0;
+        TokenCode c = NO_TOKEN;
+        if (b < 0 || (b == DOC_ESC && a.token(c) < 0) || (c != NO_TOKEN && a.skipRecord() < 0)) {
+            op.aheadEnded.pair = true;
+            return 0;
+        }
         if (c != first) continue;
         if (a.get() != DOC_ESC) return 0;
         TokenCode follower;
@@ -105,19 +107,18 @@ int recordPairAhead(TokenCode first, TokenCode second) {
 void readRunningTextSelection(int& selection, int& second) {
     selection = 4;
     second = -1;
+    if (op.aheadEnded.selection) return;
     ReadAhead a;
     if (!a.ok()) return;
     for (;;) {
         int b = a.get();
-        if (b < 0) return;
-        if (b != DOC_ESC) continue;
-        TokenCode c;
-        if (a.token(c) < 0) return;
-        if (c == NO_TOKEN) continue;
-        if (c != TOKEN_HEADER_FOOTER_END) {
-            if (a.skipRecord() < 0) return;
-            continue;
+        TokenCode c = NO_TOKEN;
+        if (b < 0 || (b == DOC_ESC && a.token(c) < 0) ||
+            (c != NO_TOKEN && c != TOKEN_HEADER_FOOTER_END && a.skipRecord() < 0)) {
+            op.aheadEnded.selection = true;
+            return;
         }
+        if (c != TOKEN_HEADER_FOOTER_END) continue;
         // Field 1 decimal, field 2 hex; what follows them is not needed.
         int field = 1;
         uint32_t decimal = 0, hex = 0;

@@ -192,7 +192,7 @@ struct OfficePowerState {
     bool lineEndsWithRS = false;
     bool tabToMargin = false;
     bool lookAheadFlag = false;
-    int lookAheadResult = 0;
+    int lookAheadResult = -1;  // -1 none yet, else recordPairAhead's answer
     bool temporaryIndent = false;
     int savedLeft = 0, savedRight = 0;
     bool tableEnded = false;
@@ -205,6 +205,10 @@ struct OfficePowerState {
     int pageNumber = 1;
     bool pageStart = true;
     bool layoutChange = false;
+    // Look-ahead scans that met the end of the input.
+    struct {
+        bool textBefore = false, pair = false, selection = false;
+    } aheadEnded;
     TextContext mainSaved;
     TextContext noteSaved;
 };
