@@ -123,12 +123,10 @@ TEST_F(OfficePower, StyleBlockLengthCarriesIntoItsSecondByte) {
         opw::resetOfficePowerState();
         opw::initOfficePowerState(10);
         opw::op.version7 = true;
-        static char names[31][8];
         for (int i = 1; i < slots; ++i) {
-            std::snprintf(names[i], sizeof names[i], "Font%02d", i);
-            opw::op.fonts[i] = {nullptr, 12, 1, 0, static_cast<int16_t>(i)};
-            opw::op.fonts[i].name = static_cast<char*>(allocTracked(8));
-            std::memcpy(opw::op.fonts[i].name, names[i], 8);
+            const std::string name = "Font" + std::to_string(100 + i);
+            opw::op.fonts[i] = {static_cast<char*>(allocTracked(name.size() + 1)), 12, 1, 0, static_cast<int16_t>(i)};
+            std::memcpy(opw::op.fonts[i].name, name.c_str(), name.size() + 1);
         }
         opw::op.fontCount = slots;
         feed("");
