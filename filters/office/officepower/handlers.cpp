@@ -525,14 +525,9 @@ void skipRunningText() {
         int b = getByte();
         if (b < 0) return;
         if (b != DOC_ESC) continue;
+        TokenCode code;
         if (getByte() != DOC_GS) continue;
-        char letters[3];
-        for (char& c : letters) {
-            b = getByte();
-            if (b < 0) return;
-            c = static_cast<char>(b);
-        }
-        const TokenCode code = packTokenCode(letters);
+        if (!readTokenLetters(code)) return;
         skipRestOfRecord();
         if (code == TOKEN_HEADER_START || code == TOKEN_FOOTER_START) {
             ++depth;
@@ -1065,15 +1060,20 @@ static_assert([] {
 
 // ---- the pass ------------------------------------------------------------------------------------
 
-int dispatchOfficePowerToken() {
-    if (getByte() != DOC_GS) return EXIT_INPUT_ENDED;
+bool readTokenLetters(TokenCode& code) {
     char letters[3];
     for (char& c : letters) {
         const int b = getByte();
-        if (b < 0) return EXIT_INPUT_ENDED;
+        if (b < 0) return false;
         c = static_cast<char>(b);
     }
-    const TokenCode code = packTokenCode(letters);
+    code = packTokenCode(letters);
+    return true;
+}
+
+int dispatchOfficePowerToken() {
+    TokenCode code;
+    if (getByte() != DOC_GS || !readTokenLetters(code)) return EXIT_INPUT_ENDED;
     docStream.currentToken = code;
     for (const TokenDispatchEntry& e : OfficePowerTokenTable)
         if (e.code == code) return e.handler(code, e.argument);

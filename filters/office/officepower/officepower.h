@@ -239,6 +239,8 @@ const char* settingValue(const char* name);
 
 // ---- the token pass ---------------------------------------------------------------------
 int processIntermediateByte();
+// The three letters after ESC GS as a code; false when the input ends first.
+bool readTokenLetters(TokenCode& code);
 int dispatchOfficePowerToken();
 extern const TokenDispatchEntry OfficePowerTokenTable[75];
 // Ends a header, footer or note that the input left open (warning 5).

@@ -119,15 +119,9 @@ int prescanFirstFont() {
         if (b != DOC_ESC) continue;
         // An ESC without GS is passed over here; the token pass warns of it.
         if (getByte() != DOC_GS) continue;
-        char letters[3];
-        bool cut = false;
-        for (char& c : letters) {
-            const int l = getByte();
-            cut = cut || l < 0;
-            c = static_cast<char>(l);
-        }
-        if (cut) break;
-        if (packTokenCode(letters) == TOKEN_FONT) {
+        TokenCode code;
+        if (!readTokenLetters(code)) break;
+        if (code == TOKEN_FONT) {
             readCharField();
             readCharField();
             const int p = readDecimalField();
