@@ -24,6 +24,8 @@ constexpr int SLOT_COUNT = 75;
 constexpr TokenCode TOKEN_DOUBLE_PAGE_NUMBER_MARK = packTokenCode("OPX");
 constexpr int CODE_PAGE_ISO_8859_1 = 8591;
 constexpr size_t TEXT_FIELD_MAX = 40;
+// Far beyond every ruler: the column counter stops there on a very long line.
+constexpr int COLUMN_LIMIT = 1 << 20;
 
 void putSetting(int type, int lo, int hi) {
     putByte(OP_CAN);
@@ -207,7 +209,7 @@ int handleTab(TokenCode code, uint16_t argument) {
     writePendingRuler();
     const OfficePowerRuler& r = currentRuler();
     const int length = op.text.currentLength;
-    for (int i = op.text.leftMargin + op.text.column + 2; i >= 0 && i < length && r.bytes[i] == 0; ++i)
+    for (int64_t i = int64_t(op.text.leftMargin) + op.text.column + 2; i >= 0 && i < length && r.bytes[i] == 0; ++i)
         ++op.text.column;
     if (code == TOKEN_FLUSH_RIGHT) {
         const int field = readDecimalField();
@@ -445,12 +447,12 @@ void startTable() {
         if (p + 5 < RULER_BYTES) r[p + 5] = kind;
     }
     const uint8_t endMark = op.mainJustified ? 0x30 : 0x10;
-    int previousEnd = -2;
+    int64_t previousEnd = -2;
     for (int c = 0; c < columns; ++c) {
-        int start = readDecimalField();
-        int end = readDecimalField();
+        int64_t start = readDecimalField();
+        int64_t end = readDecimalField();
         readDecimalField();
-        int width = end - start;
+        int64_t width = end - start;
         if (width < 2) width = 2;
         if (start < previousEnd + 2) start = previousEnd + 2;
         end = start + width;
@@ -714,7 +716,9 @@ void writeHexCharacters() {
         const int c = readHexField();
         if (c < 0) break;
         const int row = findCharRow(CHAR_COLUMN_437, c);
-        const int v = row >= 0 ? OfficePowerCharTable[row][CHAR_COLUMN_8591] : -1;
+        int v = row >= 0 ? OfficePowerCharTable[row][CHAR_COLUMN_8591] : -1;
+        // Printable ASCII is the same in page 437 and ISO 8859-1.
+        if (row < 0 && c >= 0x20 && c <= 0x7E) v = c;
         putByte(v >= 0 ? v : '_');
     }
     skipRestOfRecord();
@@ -892,8 +896,9 @@ int setTemporaryIndent(TokenCode, uint16_t) {
         op.savedLeft = op.text.leftMargin;
         op.savedRight = op.text.rightMargin;
     }
-    op.text.leftMargin += n;
-    op.text.rightMargin -= n;
+    // Kept within the range a margin record can give, so repeats cannot overflow.
+    op.text.leftMargin = op.text.leftMargin + n > 65535 ? 65535 : op.text.leftMargin + n;
+    op.text.rightMargin = op.text.rightMargin - n < -65535 ? -65535 : op.text.rightMargin - n;
     if (buildRuler(currentRuler()) == 0) op.text.pending = true;
     return 0;
 }
@@ -1094,7 +1099,7 @@ int processIntermediateByte() {
         op.pageStart = false;
     }
     writePendingRuler();
-    ++op.text.column;
+    if (op.text.column < COLUMN_LIMIT) ++op.text.column;
     if (op.upperCase && b >= 'a' && b <= 'z') b = b - 'a' + 'A';
     putByte(b);
     return 0;

@@ -240,6 +240,9 @@ with scratch() as d:
     rc, got, lines, _ = convert(d, "chars", data)
     check("character records: fallbacks dropped, the line end kept",
           lines is not None and body_text(lines) == b"\xe9\xe9\n\xe9!")
+    # PC characters: ASCII as it is, table rows in ISO 8859-1, the rest '_'.
+    rc, got, lines, _ = convert(d, "pcc", v.rec("pc-characters", Hex(0x41), Hex(0x60), Hex(0x82), Hex(0xB3), Hex(0xF9)))
+    check("PC characters", lines is not None and body_text(lines) == b"A`\xe9_\xb7")
 
     # Broken and hostile input: each a complete file (0 or 5) or its code.
     LNG = v.start("language")
@@ -255,6 +258,10 @@ with scratch() as d:
          + v.empty("row-end"), 0),
         ("margins 0 and 65535", v.rec("margins", 0, 0, 0, 65535) + b"x" + v.empty("tab") + v.rec("flush-right", 10)
          + b"y" + HNL, 0),
+        ("65535 columns of 65535", v.rec("column-definition", Hex(0), 65535, *([0, 65535, 0] * 65535))
+         + v.empty("columns-on") + b"x" + v.empty("columns-off"), 0),
+        ("temporary indents of 65535", v.rec("margins", 0, 0, 200, 3) + v.rec("indent-both-sides", 0, 65535) * 40000
+         + b"x" + v.empty("tab") + HNL, 0),
         ("margins inverted", v.rec("margins", 0, 0, 200, 3) + v.rec("indent-both-sides", 0, 500) + b"x" + HNL, 0),
         ("line spacing 64 and 65535", v.rec("line-spacing", 0, 64) + b"a" + v.rec("line-spacing", 0, 65535)
          + b"b", 0),
