@@ -81,9 +81,10 @@ void setDecimalSetting(const char* name, long value) {
 // ---- page breaks ----------------------------------------------------------------
 
 // Takes back the body after the last page break's FF (all of it without one),
-// writes the later-pages layout there and puts the bytes back behind it.
-int insertLaterLayout() {
-    unputByte();  // the FF just written
+// writes the later-pages layout there and puts the bytes back behind it. At a
+// page break the FF just written is taken back first and written again after.
+int insertLaterLayout(bool atBreak) {
+    if (atBreak) unputByte();
     const uint64_t after = op.lastPageFF >= 0 && static_cast<uint64_t>(op.lastPageFF) < op.bodyCount
                                ? static_cast<uint64_t>(op.lastPageFF) + 1
                                : 0;
@@ -97,6 +98,7 @@ int insertLaterLayout() {
     writeLayoutRecord(SET_LATER);
     for (int b = popVirtualByte(saved); b >= 0; b = popVirtualByte(saved)) putByte(b);
     deleteVirtualBuffer(saved);
+    if (!atBreak) return 0;
     putByte(OP_FF);
     ++op.pageCount;
     op.noteOnPage = false;
@@ -170,7 +172,7 @@ int writeBreakOrSpecial(TokenCode code, uint16_t argument) {
             unputByte();
         } else {
             if (op.pageNumber > 1 && op.layoutChange) {
-                const int r = insertLaterLayout();
+                const int r = insertLaterLayout(true);
                 if (r != 0) return r;
             }
             op.lastPageFF = static_cast<int64_t>(op.bodyCount) - 1;
@@ -1103,6 +1105,12 @@ int processIntermediateByte() {
     if (op.upperCase && b >= 'a' && b <= 'z') b = b - 'a' + 'A';
     putByte(b);
     return 0;
+}
+
+int finishLaterLayout() {
+    if (op.pageNumber <= 1 || !op.layoutChange) return 0;
+    op.layoutChange = false;
+    return insertLaterLayout(false);
 }
 
 void closeOpenTexts() {

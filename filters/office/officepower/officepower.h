@@ -246,6 +246,9 @@ extern const TokenDispatchEntry OfficePowerTokenTable[75];
 // Ends a header, footer or note that the input left open (warning 5).
 void closeOpenTexts();
 void endOpenTable();
+// A layout change of the last page, which no page break followed: the
+// later-pages layout goes behind the last page break's FF.
+int finishLaterLayout();
 
 // ---- rulers -----------------------------------------------------------------------------
 OfficePowerRuler& ruler(int id);

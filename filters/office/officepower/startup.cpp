@@ -175,6 +175,7 @@ int prescanFirstFont() {
         endOpenTable();
         writePendingRuler();
     }
+    if (finishLaterLayout() != 0) fatalExit(EXIT_NO_MEMORY);
     clearOutputHook();
 
     putByte(OP_ESC);

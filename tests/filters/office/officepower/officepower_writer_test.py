@@ -178,6 +178,12 @@ with scratch() as d:
         check("page of %d lines: no scratch file left" % n,
               not [f for f in os.listdir(d) if re.match(r"(?i)^zt.*\.tmp$", f)])
 
+    # A header on the last page, which no page break follows, still reaches the file.
+    rc, got, lines, _ = convert(d, "lasthead", b"a" + PBK + b"b" + header(b"H2") + b"c" + HNL)
+    check("header of the last page in its layout behind the FF (rc %d)" % rc, lines is not None and body(lines) == [
+        "text a \\x0c", "layout 66|7|6|1|||||2|%s|1|1||||||2|||" % "|".join(LEVELS), "running 2 0 H2\\x0a",
+        "text bc\\x0a"] and "summary 0|1|1|1-1" in lines)
+
     # A header's text across the running-text buffer's halves (128, 256).
     for n in (1, 127, 128, 129, 255, 256, 257, 1000):
         text = (b"hx" * n)[:n]
