@@ -423,6 +423,9 @@ void startTable() {
     const int flags = readHexField();
     int columns = readDecimalField();
     if (columns < 0) columns = 0;
+    // No ruler holds more cells than it has columns; a larger count would only
+    // make every row end pad out thousands of cells.
+    if (columns > RULER_COLUMNS) columns = RULER_COLUMNS;
     op.text.tableOn = true;
     op.text.tableFlags = flags < 0 ? 0 : flags;
     op.text.tableColumns = op.text.savedTableColumns = columns;
@@ -1080,8 +1083,12 @@ bool readTokenLetters(TokenCode& code) {
 
 int dispatchOfficePowerToken() {
     TokenCode code;
-    if (getByte() != DOC_GS || !readTokenLetters(code)) return EXIT_INPUT_ENDED;
+    if (getByte() != DOC_GS || !readTokenLetters(code)) {
+        forgetLookAhead();  // the byte read in place of GS may have decided one
+        return EXIT_INPUT_ENDED;
+    }
     docStream.currentToken = code;
+    if (readsBeyondRecord(code)) forgetLookAhead();
     for (const TokenDispatchEntry& e : OfficePowerTokenTable)
         if (e.code == code) return e.handler(code, e.argument);
     return skipRestOfRecord();
@@ -1096,6 +1103,7 @@ int processIntermediateByte() {
         return 0;
     }
     if (b < 0x20 || b > 0x7E) return 0;
+    op.textAhead.valid = false;
     if (op.pageStart) {
         setDecimalSetting("language", op.language);
         op.pageStart = false;

@@ -69,8 +69,9 @@ private:
 
 // A scan that met the end of the input holds for every later one: what is left
 // of the input is a part of what it read.
-int textBeforeRecord(TokenCode code) {
-    if (op.aheadEnded.textBefore) return 1;
+namespace {
+
+int scanTextBefore(TokenCode code) {
     ReadAhead a;
     if (!a.ok()) return -1;
     for (;;) {
@@ -85,8 +86,40 @@ int textBeforeRecord(TokenCode code) {
     }
 }
 
+int scanPair(TokenCode first, TokenCode second);
+
+// An answer stays right while its decider is ahead: every record and byte in
+// front of it was read over without deciding.
+template <typename Scan>
+int keptAnswer(OfficePowerState::AheadAnswer& kept, Scan scan) {
+    if (kept.valid) return kept.answer;
+    const int answer = scan();
+    if (answer >= 0) kept = {true, answer};
+    return answer;
+}
+
+}  // namespace
+
+void forgetLookAhead() { op.textAhead.valid = op.pairAhead.valid = false; }
+
+bool readsBeyondRecord(TokenCode code) {
+    return code == TOKEN_EXTENDED_TAB_MAP || code == TOKEN_LOOK_AHEAD_FLAG_OFF || code == TOKEN_NUMBERING_LEVEL_MARK ||
+           code == TOKEN_HEADER_START || code == TOKEN_FOOTER_START || code == TOKEN_EXTENDED_CHARACTER;
+}
+
+int textBeforeRecord(TokenCode code) {
+    if (op.aheadEnded.textBefore) return 1;
+    return keptAnswer(op.textAhead, [code] { return scanTextBefore(code); });
+}
+
 int recordPairAhead(TokenCode first, TokenCode second) {
     if (op.aheadEnded.pair) return 0;
+    return keptAnswer(op.pairAhead, [first, second] { return scanPair(first, second); });
+}
+
+namespace {
+
+int scanPair(TokenCode first, TokenCode second) {
     ReadAhead a;
     if (!a.ok()) return -1;
     for (;;) {
@@ -103,6 +136,8 @@ int recordPairAhead(TokenCode first, TokenCode second) {
         return follower == second ? 1 : 0;
     }
 }
+
+}  // namespace
 
 void readRunningTextSelection(int& selection, int& second) {
     selection = 4;

@@ -209,6 +209,12 @@ struct OfficePowerState {
     struct {
         bool textBefore = false, pair = false, selection = false;
     } aheadEnded;
+    // The last answers of textBeforeRecord and recordPairAhead, kept while the
+    // record or byte that decided them is still ahead.
+    struct AheadAnswer {
+        bool valid = false;
+        int answer = 0;
+    } textAhead, pairAhead;
     TextContext mainSaved;
     TextContext noteSaved;
 };
@@ -262,10 +268,16 @@ void defaultRulers();
 void setFontSettings(int pointSize);
 
 // ---- look-ahead ---------------------------------------------------------------------
+// textBeforeRecord is asked about one record only (the tab-stop record).
 int textBeforeRecord(TokenCode code);
 int recordPairAhead(TokenCode a, TokenCode b);
 // The selection (hex, field 2) and second value (decimal, field 1) of the next
 // header-or-footer end record; 4 and -1 when none comes or no buffer can be had.
 void readRunningTextSelection(int& selection, int& second);
+// Drops the kept look-ahead answers: what decided them may have been read.
+void forgetLookAhead();
+// True for the records whose handlers read past their own record end or
+// consume a record a look-ahead answer rests on.
+bool readsBeyondRecord(TokenCode code);
 
 }  // namespace officepower

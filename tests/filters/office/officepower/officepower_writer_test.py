@@ -260,8 +260,8 @@ with scratch() as d:
         ("long line then a tab", b"w" * 1000 + v.empty("tab") + b"x", 0),
         ("300 columns to 1000", v.rec("column-definition", Hex(0), 300, *range(1, 901)) + v.empty("columns-on")
          + b"x" + v.empty("row-end") + v.empty("columns-off"), 0),
-        ("65535 columns, no edges", v.rec("column-definition", Hex(2), 65535) + v.empty("columns-on") + b"x"
-         + v.empty("row-end"), 0),
+        ("65535 columns, no edges", v.rec("column-definition", Hex(2), 65535) + v.empty("columns-on")
+         + (b"x" + v.empty("row-end")) * 10000, 0),
         ("margins 0 and 65535", v.rec("margins", 0, 0, 0, 65535) + b"x" + v.empty("tab") + v.rec("flush-right", 10)
          + b"y" + HNL, 0),
         ("65535 columns of 65535", v.rec("column-definition", Hex(0), 65535, *([0, 65535, 0] * 65535))
@@ -282,11 +282,16 @@ with scratch() as d:
          + v.rec("header-footer-end", 0, Hex(8)) + b"y" + v.rec("header-footer-end", 0, Hex(8)) + b"z", 0),
         ("indent marks with look-ahead", v.rec("look-ahead-flag-on", b"t") + (v.rec("indent-to-tab-stop", 0, 0)
          + v.rec("margin-release", 3, 0) + v.empty("tab")) * 200 + v.empty("look-ahead-flag-off"), 0),
+        ("100000 indent marks before the text", v.rec("indent-to-tab-stop", 0, 1) * 100000 + b"x", 0),
+        ("100000 look-ahead lines before their end", v.rec("look-ahead-flag-on", b"t")
+         + (v.rec("indent-to-tab-stop", 0, 1) + b"y" + HNL) * 100000 + v.empty("look-ahead-flag-off")
+         + v.rec("indent-to-tab-stop", 0, 1), 0),
         ("note numbers and text fields of 65535", v.rec("note-start", Hex(0xFFFF), Hex(0xFFFF), Hex(0xFFFF))
          + b"n" + v.empty("note-end") + v.rec("document-summary", *([b"x" * 600] * 9)), 0),
         ("empty language field", b"x" + LNG + RS, 255),
     ]
     for name, data, code in HOSTILE:
+        # Every row ends well within the run's timeout: no look-ahead scans the rest again per record.
         rc, got, lines, err = convert(d, "hostile", data)
         check("%s: exit %d (got %s)" % (name, code, rc), rc == code)
         if code == 255:
