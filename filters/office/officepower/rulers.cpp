@@ -121,9 +121,9 @@ int buildRuler(OfficePowerRuler& r) {
 }
 
 bool setMargins(int left, int right) {
-    if (left < 1) left = 1;
-    if (right > RULER_COLUMNS) right = RULER_COLUMNS;
-    if (right < 1) right = 1;
+    // Both kept on the ruler: a margin past either end has no byte to mark.
+    left = left < 1 ? 1 : left > RULER_COLUMNS ? RULER_COLUMNS : left;
+    right = right < 1 ? 1 : right > RULER_COLUMNS ? RULER_COLUMNS : right;
     const int target = marginTarget();
     OfficePowerRuler& r = ruler(target);
     if (target == op.text.current) op.text.currentLength = RULER_LENGTH;

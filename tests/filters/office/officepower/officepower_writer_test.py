@@ -268,6 +268,8 @@ with scratch() as d:
          + v.empty("columns-on") + b"x" + v.empty("columns-off"), 0),
         ("temporary indents of 65535", v.rec("margins", 0, 0, 200, 3) + v.rec("indent-both-sides", 0, 65535) * 40000
          + b"x" + v.empty("tab") + HNL, 0),
+        ("margins past the ruler's ends", v.rec("margins", 0, 0, 65535, 0) + b"x" + v.rec("margin-release", 3, 0)
+         + v.rec("margins", 0, 0, 300, 400) + b"y", 0),
         ("margins inverted", v.rec("margins", 0, 0, 200, 3) + v.rec("indent-both-sides", 0, 500) + b"x" + HNL, 0),
         ("line spacing 64 and 65535", v.rec("line-spacing", 0, 64) + b"a" + v.rec("line-spacing", 0, 65535)
          + b"b", 0),

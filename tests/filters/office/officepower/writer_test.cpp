@@ -82,7 +82,7 @@ TEST_F(OfficePower, SetMarginsMovesTheMarksOfTheContextsRuler) {
     };
     const Case cases[] = {
         {0, 5, 60, 5, 60}, {1, 5, 60, 5, 60}, {2, 5, 60, 5, 60},
-        {0, 0, 65535, 1, 256}, {0, 1, 253, 1, 253}, {0, 30, 30, 30, 30},
+        {0, 0, 65535, 1, 256}, {0, 1, 253, 1, 253}, {0, 30, 30, 30, 30}, {0, 65535, 0, 256, 1}, {2, 300, 400, 256, 256},
     };
     for (const Case& c : cases) {
         opw::resetOfficePowerState();
