@@ -174,8 +174,9 @@ int writeLayoutRecord(int set) {
         s.push_back(GS);
     };
     field(decimal(layoutNumber(op.pageLength[set])));
-    field(decimal(layoutNumber(op.headerLines)));
-    field(decimal(layoutNumber(op.footerLines)));
+    const bool fixed = set == SET_FIRST && op.firstPage.fixed;
+    field(decimal(layoutNumber(fixed ? op.firstPage.headerLines : op.headerLines)));
+    field(decimal(layoutNumber(fixed ? op.firstPage.footerLines : op.footerLines)));
     field(styleCharacter(op.pageNumberStyle[set]));
     for (int i = 0; i < 4; ++i) field("");
     field(set == SET_FIRST ? std::string("1") : decimal(op.laterPageStart));
@@ -189,7 +190,7 @@ int writeLayoutRecord(int set) {
     field(styleCharacter(op.noteNumberStyle[set]));
     field(decimal(op.firstNoteNumber[set]));
     for (int i = 0; i < 5; ++i) field("");
-    field(decimal(op.layoutPageNumber));
+    field(decimal(fixed ? op.firstPage.layoutPageNumber : op.layoutPageNumber));
     field("");
     field("");
     field(op.landscape[set] != 0 ? "*" : "");

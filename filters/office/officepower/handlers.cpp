@@ -175,6 +175,7 @@ int writeBreakOrSpecial(TokenCode code, uint16_t argument) {
                 const int r = insertLaterLayout(true);
                 if (r != 0) return r;
             }
+            if (op.pageNumber == 1) op.firstPage = {true, op.headerLines, op.footerLines, op.layoutPageNumber};
             op.lastPageFF = static_cast<int64_t>(op.bodyCount) - 1;
             op.layoutChange = false;
             ++op.pageNumber;

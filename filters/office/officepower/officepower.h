@@ -165,6 +165,11 @@ struct OfficePowerState {
     int firstNoteNumber[2] = {1, 1};
     int layoutPageNumber = 1;
     bool layoutPageNumberSet = false;
+    // The values of one set only, as the first page ended (first layout record).
+    struct {
+        bool fixed = false;
+        int headerLines = 6, footerLines = 6, layoutPageNumber = 1;
+    } firstPage;
     int landscape[2] = {0, 0};
     int pageCount = 1;
     int hzLines = 2;

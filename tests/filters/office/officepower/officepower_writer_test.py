@@ -180,6 +180,8 @@ with scratch() as d:
 
     # A header on the last page, which no page break follows, still reaches the file.
     rc, got, lines, _ = convert(d, "lasthead", b"a" + PBK + b"b" + header(b"H2") + b"c" + HNL)
+    check("first layout as the first page ended: 6 header lines, page 1", lines is not None and lines[lines.index(
+        "body") - 2].startswith("layout 66|6|6|1|||||1|") and lines[lines.index("body") - 2].endswith("|1|||"))
     check("header of the last page in its layout behind the FF (rc %d)" % rc, lines is not None and body(lines) == [
         "text a \\x0c", "layout 66|7|6|1|||||2|%s|1|1||||||2|||" % "|".join(LEVELS), "running 2 0 H2\\x0a",
         "text bc\\x0a"] and "summary 0|1|1|1-1" in lines)
