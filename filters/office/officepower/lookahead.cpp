@@ -67,8 +67,6 @@ private:
 
 }  // namespace
 
-// A scan that met the end of the input holds for every later one: what is left
-// of the input is a part of what it read.
 namespace {
 
 int scanTextBefore(TokenCode code) {
@@ -107,6 +105,8 @@ bool readsBeyondRecord(TokenCode code) {
            code == TOKEN_HEADER_START || code == TOKEN_FOOTER_START || code == TOKEN_EXTENDED_CHARACTER;
 }
 
+// A scan that met the end of the input holds for every later one: what is left
+// of the input is a part of what it read.
 int textBeforeRecord(TokenCode code) {
     if (op.aheadEnded.textBefore) return 1;
     return keptAnswer(op.textAhead, [code] { return scanTextBefore(code); });
