@@ -441,16 +441,7 @@ void startTable() {
         int p = t.positions[i];
         if (p == 0) p = 1;
         if (p > RULER_COLUMNS) break;
-        uint8_t kind = 0;
-        switch (t.kinds[i]) {
-        case 'D': kind = 4; break;
-        case 'C': kind = 3; break;
-        case 'N':
-        case 'V': kind = 1; break;
-        case 'R': kind = t.fills[i] != 0 ? 5 : 2; break;
-        default: break;
-        }
-        if (p + 5 < RULER_BYTES) r[p + 5] = kind;
+        if (p + 5 < RULER_BYTES) r[p + 5] = rulerTabKind(t.kinds[i], t.fills[i]);
     }
     const uint8_t endMark = op.mainJustified ? 0x30 : 0x10;
     int64_t previousEnd = -2;

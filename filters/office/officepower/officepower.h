@@ -267,6 +267,8 @@ OfficePowerRuler& currentRuler();
 int writeRulerIfChanged(const OfficePowerRuler& r, int length);
 void writePendingRuler();
 int buildRuler(OfficePowerRuler& r);
+// The column byte of a tab stop: its alignment's kind, 5 for 'R' with a fill.
+uint8_t rulerTabKind(uint8_t alignment, uint8_t fill);
 // True when the current ruler changed.
 bool setMargins(int left, int right);
 void defaultRulers();

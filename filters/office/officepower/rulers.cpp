@@ -19,18 +19,6 @@ constexpr uint8_t AFTER_RIGHT = 0x07;
 // Column c lives at byte c + 1.
 inline int columnByte(int column) { return column + 1; }
 
-// The tab kind of an alignment character; 0 when it has none.
-uint8_t tabKind(uint8_t alignment) {
-    switch (alignment) {
-    case 'D': return 4;
-    case 'C': return 3;
-    case 'N':
-    case 'V': return 1;
-    case 'R': return 2;
-    default: return 0;
-    }
-}
-
 void textRuler(OfficePowerRuler& r, bool tabs) {
     std::memset(r.bytes, 0, sizeof r.bytes);
     r.bytes[0] = OP_FS;
@@ -62,6 +50,17 @@ int marginTarget() {
 }
 
 }  // namespace
+
+uint8_t rulerTabKind(uint8_t alignment, uint8_t fill) {
+    switch (alignment) {
+    case 'D': return 4;
+    case 'C': return 3;
+    case 'N':
+    case 'V': return 1;
+    case 'R': return fill != 0 ? 5 : 2;
+    default: return 0;
+    }
+}
 
 OfficePowerRuler& ruler(int id) { return op.text.rulers[id]; }
 OfficePowerRuler& currentRuler() { return op.text.rulers[op.text.current]; }
@@ -107,9 +106,7 @@ int buildRuler(OfficePowerRuler& r) {
         int p = t.positions[i];
         if (p == 0) p = 1;
         if (p > RULER_COLUMNS) break;
-        uint8_t kind = tabKind(t.kinds[i]);
-        if (t.kinds[i] == 'R' && t.fills[i] != 0) kind = 5;
-        r.bytes[columnByte(p)] = kind;
+        r.bytes[columnByte(p)] = rulerTabKind(t.kinds[i], t.fills[i]);
     }
     const int left = op.text.leftMargin, right = op.text.rightMargin;
     if (left >= 1 && left <= 255) r.bytes[columnByte(left)] = LEFT_MARK;
