@@ -242,6 +242,17 @@ with scratch() as d:
           lines is not None and body(lines)[0].startswith("ruler 258 1c 02 ") and "6=08" in body(lines)[0]
           and "61=10" in body(lines)[0] and "64=07" in body(lines)[0])
 
+    # Tab stops of each alignment, the last column of the map included.
+    bits = [0] * 32
+    for col in (20, 30, 40, 50, 255):
+        bits[col // 8] |= 0x80 >> (col % 8)
+    kinds = [0x12, 0x32, 0x00] + [0] * 17  # C R, D R, N
+    fills = [0, 0, 0, ord(".")] + [0] * 36
+    tmx = v.rec("extended-tab-map", *[Hex(b) for b in bits + kinds + fills])
+    rc, got, lines, _ = convert(d, "tabs", tmx + b"x")
+    check("tab kinds in the ruler", lines is not None and body(lines)[0] ==
+          "ruler 258 1c 02 11=08,21=03,31=02,41=04,51=05,76=10,79=07,256=01")
+
     # A character record's fallback goes; a line end after it stays.
     data = (v.rec("extended-character", 850, Hex(0x82)) + b"e" + v.rec("extended-character", 850, Hex(0x82))
             + HNL + v.rec("extended-character", 9999, Hex(0x8E)) + v.rec("fallback-character", Hex(0x65)) + b"!")
