@@ -536,7 +536,7 @@ void skipRunningText() {
     }
 }
 
-void saveContext(TextContext& into) { into = op.text; }
+void saveMainContext() { op.mainSaved = op.text; }
 
 void restoreMainContext() {
     op.text = op.mainSaved;
@@ -578,7 +578,7 @@ int handleRunningText(TokenCode, uint16_t argument) {
         return 0;
     }
     const bool header = argument == OP_HEADER_MARK;
-    saveContext(op.mainSaved);
+    saveMainContext();
     int selection, second;
     readRunningTextSelection(selection, second);
     if (header) op.headerLines = 6;
@@ -633,7 +633,7 @@ int handleNote(TokenCode code, uint16_t argument) {
         skipRestOfRecord();
         return 0;
     }
-    saveContext(op.noteSaved);
+    op.noteSaved = op.text;  // the text state a note puts back
     readHexField();
     const int hi = readHexField();
     const int lo = readHexField();
