@@ -54,19 +54,21 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             written and nothing else is left
 #   treader:  the TIFF reader: input kept; its own ends keep the intermediate
 #             as far as it went, so after a failure it may stay
-#   mwriter:  the MacWrite Pro and RDX writers: their own failures keep the
-#             input and the output so far (1: the input only), the kernel's
-#             fatal end removes both; a picture they cannot convert is left out
-#             and the run goes on, so a clean end may also give the output a run
-#             without pictures gives
-# The text reader, the merge-data, database and RDX writers end with 8
-# whenever their stream cannot start, the first block's read included; zlib's failures (its memory comes from the tracked
-# heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
-# with 5.
+#   mwriter:  the MacWrite Pro, RDX and Office Power writers: their own
+#             start-up failures keep the input and the output so far (1: the
+#             input only), the kernel's fatal end removes both; a picture the
+#             MacWrite Pro writer cannot convert is left out and the run goes
+#             on, so a clean end may also give the output a run without
+#             pictures gives
+# The text reader, the merge-data, database, RDX and Office Power writers end
+# with 8 whenever their stream cannot start, the first block's read included;
+# zlib's failures (its memory comes from the tracked heap) end the PNG reader
+# with 5 (stream start) or 9 (inflate), the PNG writer with 5.
 # What a clean run ends with, where it is not 0.
 SUCCESS = {"vwriter": 99}
 EXTRA = {
     "text-reader": {"read": {8}},
+    "officepower-writer": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
     "viewer-writer": {"spawn": {255}},
@@ -99,6 +101,7 @@ FILTERS = [
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
     ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
+    ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
