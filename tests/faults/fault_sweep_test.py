@@ -56,6 +56,7 @@ EXTRA = {
     "text-reader": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
+    "uniplex-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -79,6 +80,9 @@ FILTERS = [
      "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
+    # stream's first read failing ends it with 8.
+    ("uniplex-writer", "uniplex-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.upx", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),

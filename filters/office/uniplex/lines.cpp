@@ -67,7 +67,7 @@ void appendToQueue(DotQueue& q, const char* line, size_t n) {
     if (q.length + n > q.capacity) {
         const size_t capacity = q.length + n + DOT_QUEUE_GROWTH;
         auto* bytes = static_cast<char*>(allocTracked(capacity));
-        if (bytes == nullptr) return;  // the command is lost, the run goes on
+        if (bytes == nullptr) fatalExit(EXIT_NO_MEMORY);  // a command would be lost
         if (q.length) std::memcpy(bytes, q.bytes, q.length);
         if (q.bytes) freeTracked(q.bytes);
         q.bytes = bytes;
