@@ -180,6 +180,15 @@ void runPass() {
     }
 }
 
+void finishDocument() {
+    endOpenSections();
+    writeRulerLine(false);
+    flushDotCommands();
+    writeTextLine();
+    writeAttributeLine();
+    if (writer.noteCount > 0) queueAndFlush(".FTD");
+}
+
 void resetUniplexWriter() {
     freeColumnTable();
     for (UniplexLineState& s : writer.states) freeDotQueue(s.queue);
@@ -216,13 +225,7 @@ void startUniplexWriter(int argc, char** argv) {
     if (o.fTextGiven && !o.fText.empty()) readPrinterDescription(o.fText.c_str());
 
     runPass();
-
-    endOpenSections();
-    writeRulerLine(false);
-    flushDotCommands();
-    writeTextLine();
-    writeAttributeLine();
-    if (writer.noteCount > 0) queueAndFlush(".FTD");
+    finishDocument();
     if (kernelState.optionFlags & OPT_EXCEPTION_LIST) closeExceptionList();
     closeStream();
     closeFile(intermediate);

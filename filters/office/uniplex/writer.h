@@ -178,6 +178,8 @@ void parsePrinterLine(PrinterDescription& printer, const char* line);
 uint16_t attributeBitsOfText(const char* text);
 // Reads the intermediate to its end (or a column's text to its end).
 void runPass();
+// What the end of the input writes: open sections ended, the last line, the note separator.
+void finishDocument();
 int putDocumentChar(int ch);
 
 // ---- lines (lines.cpp) ---------------------------------------------------------------
