@@ -74,13 +74,13 @@ def check(data, crlf):
         text = line[:-2] if line.endswith(b"@@") else line
         if len(text) > LINE_LIMIT:
             return "error line of %d characters at line %d" % (len(text), k)
+        if RULER.match(line):
+            counts["ruler"] += 1
+            continue
         if re.match(rb"^\.[A-Z]{2}", line):
             if not DOT.match(line):
                 return "error dot command at line %d" % k
             counts["dot"] += 1
-            continue
-        if RULER.match(line):
-            counts["ruler"] += 1
             continue
         counts["text"] += 1
         if line.endswith(b"@@"):

@@ -634,8 +634,10 @@ int writeIndexEntry(TokenCode) {
     }
     if (end == DOC_US) skipToRecordEnd();
     takeEntryAhead(entry);
-    std::snprintf(line, sizeof line, "%s%s", command, entry);
-    queueDotCommand(line);
+    if (entry[0]) {
+        std::snprintf(line, sizeof line, "%s%s", command, entry);
+        queueDotCommand(line);
+    }
     return HANDLED;
 }
 

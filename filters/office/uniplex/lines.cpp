@@ -55,7 +55,7 @@ bool sameName(const char* a, const char* b) {
 
 // How many characters the line may hold before it wraps.
 int lineRoom(const UniplexLineState& s) {
-    if (writer.column == &s) return std::max(1, s.columnEnd - s.columnStart + 1);
+    if (writer.column == &s) return s.columnEnd - s.columnStart + 2;
     return std::max(1, LINE_LIMIT - (startColumn(s) - 1));
 }
 
