@@ -420,20 +420,15 @@ int applyIndentRecord(TokenCode code) {
     return HANDLED;
 }
 
-int writeHeaderMargin(TokenCode) {
+// The header or footer margin: when it changes, less the lines of the last
+// header (footer).
+int writeSectionMargin(TokenCode code) {
+    const bool header = code == TOKEN_HEADER_MARGIN;
+    int32_t& margin = header ? writer.headerMargin : writer.footerMargin;
     const int v = readDecimalField();
-    if (v >= 0 && v != writer.headerMargin) {
-        writer.headerMargin = v;
-        queueNumber(".HM %ld", std::max(0, v - writer.headerLines));
-    }
-    return 0;
-}
-
-int writeFooterMargin(TokenCode) {
-    const int v = readDecimalField();
-    if (v >= 0 && v != writer.footerMargin) {
-        writer.footerMargin = v;
-        queueNumber(".FM %ld", std::max(0, v - writer.footerLines));
+    if (v >= 0 && v != margin) {
+        margin = v;
+        queueNumber(header ? ".HM %ld" : ".FM %ld", std::max(0, v - (header ? writer.headerLines : writer.footerLines)));
     }
     return 0;
 }
@@ -842,8 +837,8 @@ const UniplexTokenRow UniplexTokenTable[TOKEN_ROWS + 1] = {
     {TOKEN_PARAGRAPH_INDENTS, applyIndentRecord},
     {TOKEN_RIGHT_INDENT, applyIndentRecord},
     {TOKEN_INDENT_RESET, applyIndentRecord},
-    {TOKEN_HEADER_MARGIN, writeHeaderMargin},
-    {TOKEN_FOOTER_MARGIN, writeFooterMargin},
+    {TOKEN_HEADER_MARGIN, writeSectionMargin},
+    {TOKEN_FOOTER_MARGIN, writeSectionMargin},
     {TOKEN_EXTENDED_TAB_MAP, readTabStops},
     {TOKEN_TAB_MAP, readTabStops},
     {TOKEN_TAB, handleUniplexTab},

@@ -25,18 +25,15 @@ constexpr size_t FONT_NAME_AREA = 30;
 
 struct PrinterFontKey {
     const char* key;
-    const char* name;
-    uint16_t bits;
-    int16_t points;
-    char letter;
+    UniplexPrinterFont font;  // the default
 };
 constexpr PrinterFontKey PRINTER_FONT_KEYS[PRINTER_FONTS] = {
-    {"BoldFontA", "Times", ATTR_BOLD, 12, 'A'},      {"BoldFontB", "Times", ATTR_BOLD, 12, 'B'},
-    {"ItalicFont", "Times", ATTR_ITALIC, 12, 'I'},   {"LargeFont", "Times", 0, 16, 'H'},
-    {"SmallFont", "Times", 0, 8, 'G'},               {"PropSmallFont", "Times", 0, 12, 'O'},
-    {"PropNormalFont", "Times", 0, 12, 'P'},         {"FixedSmallFont", "Courier", 0, 8, 'Q'},
-    {"FixedNormalFont", "Courier", 0, 12, 'R'},      {"NormalFont", "Times", 0, 12, 'S'},
-    {"StandOutFont", "Times", 0, 12, 'Z'},
+    {"BoldFontA", {"Times", ATTR_BOLD, 12, 'A'}},     {"BoldFontB", {"Times", ATTR_BOLD, 12, 'B'}},
+    {"ItalicFont", {"Times", ATTR_ITALIC, 12, 'I'}},  {"LargeFont", {"Times", 0, 16, 'H'}},
+    {"SmallFont", {"Times", 0, 8, 'G'}},              {"PropSmallFont", {"Times", 0, 12, 'O'}},
+    {"PropNormalFont", {"Times", 0, 12, 'P'}},        {"FixedSmallFont", {"Courier", 0, 8, 'Q'}},
+    {"FixedNormalFont", {"Courier", 0, 12, 'R'}},     {"NormalFont", {"Times", 0, 12, 'S'}},
+    {"StandOutFont", {"Times", 0, 12, 'Z'}},
 };
 
 bool sameKey(const char* a, const char* b) {
@@ -107,13 +104,7 @@ uint16_t attributeBitsOfText(const char* text) {
 
 void setDefaultPrinterFonts(PrinterDescription& printer) {
     printer = PrinterDescription{};
-    for (int i = 0; i < PRINTER_FONTS; ++i) {
-        UniplexPrinterFont& f = printer.fonts[i];
-        copyName(f.name, PRINTER_FONT_KEYS[i].name);
-        f.bits = PRINTER_FONT_KEYS[i].bits;
-        f.points = PRINTER_FONT_KEYS[i].points;
-        f.letter = PRINTER_FONT_KEYS[i].letter;
-    }
+    for (int i = 0; i < PRINTER_FONTS; ++i) printer.fonts[i] = PRINTER_FONT_KEYS[i].font;
 }
 
 void parsePrinterLine(PrinterDescription& printer, const char* line) {

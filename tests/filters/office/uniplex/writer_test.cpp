@@ -33,55 +33,27 @@ std::vector<std::string> linesOf(const std::string& s) {
     return lines;
 }
 
-class UniplexWriterTest : public ::testing::Test {
+// The record-layer fixture's stream, with the writer's state made afresh.
+class UniplexWriterTest : public docstream {
 protected:
-    std::filesystem::path dir;
-    int in = -1, out = -1;
-
     void SetUp() override {
-        resetKernelState();
-        resetDocStreamState();
+        docstream::SetUp();
         resetFontWidths();
-        dosTestReset();
-        char pattern[] = "/tmp/uniplex-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        kernelState.options.foreignFile = (dir / "doc.upx").string();
+        kernelState.options.foreignFile = path("doc.upx");
         upx::resetUniplexWriter();
     }
 
     void TearDown() override {
-        close();
         resetFontWidths();
-        resetDocStreamState();
-        resetKernelState();
-        std::filesystem::remove_all(dir);
-    }
-
-    void close() {
-        if (!conversionStream.open) return;
-        closeStream();
-        closeFile(in);
-        closeFile(out);
-        in = out = -1;
-    }
-
-    void feed(const std::string& bytes) {
-        doctest::spit(dir / "in", bytes);
-        in = openFile((dir / "in").string().c_str(), OPEN_READ);
-        out = openFile((dir / "out").string().c_str(), OPEN_CREATE);
-        ASSERT_GE(in, 0);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(openStream(in, out, 2048), 0);
+        docstream::TearDown();
     }
 
     // The whole pass over the intermediate: the file it writes.
     std::string convert(const std::string& intermediate) {
-        feed(intermediate);
+        feed(intermediate, 2048);
         upx::runPass();
         upx::finishDocument();
-        close();
-        return doctest::slurp(dir / "out");
+        return output();
     }
 };
 
