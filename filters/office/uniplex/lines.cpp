@@ -143,7 +143,19 @@ void storeChar(int c, int32_t width) {
     s.text[s.length] = static_cast<uint8_t>(c);
     s.text[s.length + 1] = 0;
     if (c == ' ') s.lastBlank = s.length;
-    setAttributeLetter();
+    if (s.attributes == 0) {
+        s.attributeLine[s.length] = ' ';
+    } else if (s.attributes == ATTR_FONT_LETTER) {
+        s.attributeLine[s.length] = static_cast<uint8_t>(s.fontLetter);
+        s.lineFlags |= LINE_HAS_ATTRIBUTES;
+    } else {
+        setAttributeLetter();
+    }
+    // Most characters neither pass the margin nor reach the line's room.
+    if (!s.columnMode && s.width <= s.rightMargin && s.length + 1 < LINE_LIMIT + 1 - startColumn(s)) {
+        ++s.length;
+        return;
+    }
     wrapLine();
 }
 
@@ -181,6 +193,7 @@ void selectFontLetter() {
                 s.attributes |= ATTR_FONT_LETTER;
                 return;
             }
+            break;
         }
     }
 }
