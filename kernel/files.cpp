@@ -110,6 +110,7 @@ int openByDosVersion(const char* path, int mode) {
     if (mode == OPEN_CREATE_NEW)
         return dosExtendedOpen(path, DOS_ACCESS_READ_WRITE | DOS_DENY_ALL | DOS_NO_CRITICAL_ERROR,
                                DOS_IF_EXISTS_FAIL | DOS_IF_MISSING_CREATE, DOS_ATTR_PRIVATE);
+    if (mode == OPEN_CREATE_NEW_NORMAL) return dosCreateNew(path, DOS_ATTR_NORMAL);
     DosVersion version = dosGetVersion();
     if (version.major >= 4) return openDos4(path, mode, attribute);
     return openDos2Or3(path, mode, attribute, version.major == 3);
@@ -133,6 +134,7 @@ int kindOf(const char* path) { return files.madeNames.count(path) ? KIND_TEMPORA
 int openFile(const char* path, int mode) {
     if (path == nullptr) return -1;
     if (mode == OPEN_CREATE_NEW) return createNewFile(path);
+    if (mode == OPEN_CREATE_NEW_NORMAL) return dllFileExists(path) == 0 ? -1 : dllOpenFile(path, OPEN_CREATE, 0);
     return dllOpenFile(path, mode, kindOf(path));
 }
 

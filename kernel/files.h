@@ -27,6 +27,10 @@ constexpr int OPEN_APPEND = 4;      // as 3, then at the end
 // Beyond the four modes of the file layer: a new private (0600) file, read-write,
 // failing when anything (a file, a link) holds the name.
 constexpr int OPEN_CREATE_NEW = 0x10;
+// A new file for the user (read-write, the permissions mode 2 gives), failing when
+// anything holds the name, in any case spelling; no link is followed or replaced.
+// An existing name leaves DOSERR_FILE_EXISTS for dosGetExtendedError.
+constexpr int OPEN_CREATE_NEW_NORMAL = 0x11;
 
 // The size of the kernel's path work buffers, as the constant query answers it.
 // Nothing here is cut to it: computed paths are std::string.

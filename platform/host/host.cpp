@@ -37,6 +37,8 @@ const HostFormatRow hostFormatTable[] = {
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
     {0, "volkswriter", "Volkswriter 3, 4 & Total Word", "", nullptr, "volkswriter-writer", nullptr,
      HostFamily::Document},
+    // No extension names the Uniplex format: --to chooses it.
+    {0, "uniplex", "Uniplex-II Plus Word Processor", "", nullptr, "uniplex-writer", nullptr, HostFamily::Document},
     {517, "icon", "Windows Icon Resource", ".ico", "icon-reader", nullptr},
     {515, "clipboard", "Windows Clipboard", ".clp", "clipboard-reader", nullptr},
     {520, "cdr", "CorelDraw Thumbnail preview", ".cdr", "cdr-preview-reader", nullptr},

@@ -76,6 +76,7 @@ EXTRA = {
     "gerbildb-writer": {"read": {8}},
     "tiff-reader": {"full": {4}},
     "rdx-writer": {"read": {8}},
+    "uniplex-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -102,6 +103,9 @@ FILTERS = [
      "out.mwp", "mwriter"),
     ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
     ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
+    # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
+    # stream's first read failing ends it with 8.
+    ("uniplex-writer", "uniplex-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.upx", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),

@@ -247,22 +247,36 @@ TEST_F(FilePrimitives, NewFilesHonourTheUmaskAndTempNamesAre0600) {
     ::umask(old);
 }
 
-// A scratch file is made only under a name that nothing holds: not a file, not a link.
+// A scratch file, and a new file for the user, are made only under a name that
+// nothing holds, in any case spelling: not a file, not a link. The scratch
+// file is private, the user's file has the permissions of mode 2.
 TEST_F(FilePrimitives, CreateNewTakesOnlyAFreeName) {
     spit(at("file"), "old");
     fs::create_symlink("file", at("link"));
     fs::create_symlink("nowhere", at("dangling"));
-    for (const char* taken : {"file", "link", "dangling"}) EXPECT_EQ(openFile(at(taken).c_str(), OPEN_CREATE_NEW), -1) << taken;
-    EXPECT_EQ(slurp(at("file")), "old");
-    EXPECT_TRUE(fs::is_symlink(at("link")));
-    EXPECT_TRUE(fs::is_symlink(at("dangling")));
-    int h = openFile(at("free").c_str(), OPEN_CREATE_NEW);
-    ASSERT_GE(h, DOS_FIRST_FILE_HANDLE);
-    EXPECT_EQ(writeFile(h, "x", 1), 1);
-    closeFile(h);
-    struct stat st{};
-    ASSERT_EQ(stat(at("free").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const mode_t old = ::umask(022);
+    struct Mode {
+        int mode;
+        const char* name;
+        unsigned permissions;
+    };
+    for (const Mode& m : {Mode{OPEN_CREATE_NEW, "free", 0600u}, Mode{OPEN_CREATE_NEW_NORMAL, "user", 0644u}}) {
+        for (const char* taken : {"file", "FILE", "link", "Link", "dangling"}) {
+            EXPECT_EQ(openFile(at(taken).c_str(), m.mode), -1) << taken << " " << m.mode;
+            EXPECT_EQ(dosGetExtendedError(), DOSERR_FILE_EXISTS) << taken << " " << m.mode;
+        }
+        EXPECT_EQ(slurp(at("file")), "old");
+        EXPECT_TRUE(fs::is_symlink(at("link")));
+        EXPECT_TRUE(fs::is_symlink(at("dangling")));
+        int h = openFile(at(m.name).c_str(), m.mode);
+        ASSERT_GE(h, DOS_FIRST_FILE_HANDLE);
+        EXPECT_EQ(writeFile(h, "x", 1), 1);
+        closeFile(h);
+        struct stat st{};
+        ASSERT_EQ(stat(at(m.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m.permissions) << m.mode;
+    }
+    ::umask(old);
 }
 
 TEST_F(FilePrimitives, WritesNeverGoThroughSymbolicLinks) {
