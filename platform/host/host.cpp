@@ -34,6 +34,7 @@ const HostFormatRow hostFormatTable[] = {
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
+    {0, "ceowrite", "CEOwrite", "", nullptr, "ceowrite-writer", nullptr, HostFamily::Document},
     {517, "icon", "Windows Icon Resource", ".ico", "icon-reader", nullptr},
     {515, "clipboard", "Windows Clipboard", ".clp", "clipboard-reader", nullptr},
     {520, "cdr", "CorelDraw Thumbnail preview", ".cdr", "cdr-preview-reader", nullptr},

@@ -47,7 +47,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
-#             so a clean end may also give the output a run without pictures gives
+#             so a clean end may also give the output a run without pictures gives;
+#             the CEOwrite writer keeps the same rules (its stream's start, the
+#             first read included, ends it with 8)
 # The text reader ends with 8 whenever its stream cannot start, the first
 # block's read included; zlib's failures (its memory comes from the tracked
 # heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
@@ -56,6 +58,7 @@ EXTRA = {
     "text-reader": {"read": {8}},
     "png-reader": {"memory": {5, 9}},
     "png-writer": {"memory": {5}},
+    "ceowrite-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -79,6 +82,7 @@ FILTERS = [
      "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    ("ceowrite-writer", "ceowrite-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.ceo", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
