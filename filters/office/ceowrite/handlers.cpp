@@ -103,8 +103,8 @@ int onTabStops(TokenCode code) {
     return CONSUMED;
 }
 
-// Blanks up to the column before the first stop at or after the current
-// column, then the tab byte: the text goes on at the stop.
+// Blanks up to the column before the first stop the text can still reach,
+// then the tab byte: the text goes on at the stop.
 void tabToStop() {
     openLine();
     LineState& L = writer.line;
@@ -112,7 +112,7 @@ void tabToStop() {
     int32_t stop = -1;
     for (uint16_t i = 0; i < t.count && i < TAB_STOP_CAPACITY; ++i) {
         const int32_t p = t.positions[i];
-        if (t.kinds[i] == 'V' || p == L.left || p < L.column) continue;
+        if (t.kinds[i] == 'V' || p == L.left || p <= L.column) continue;
         if (stop < 0 || p < stop) stop = p;
     }
     if (stop < 0) return;
