@@ -111,7 +111,7 @@ struct WriterState {
     bool justified = false;
     std::string fontName;
     int pitch = 10;
-    int recordPitch = -1;
+    int recordPitch = 10;  // the pitch before any font record, with no name
     std::string recordFont;
     int savedFirstField = -1;
     bool pitchSaved = false;

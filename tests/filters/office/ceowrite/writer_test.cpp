@@ -92,6 +92,7 @@ TEST_F(CeoWrite, RecordsWriteTheirCommandLines) {
         {rec(TOKEN_FONT, fields({"0", "0", "12", "0", "0", "courier"})),
          cmd("font", "courier12", 1823) + cmd("horizontal-pitch", "12", 267)},
         {rec(TOKEN_FONT, fields({"0", "0", "10", "0", "0", "Courier"})), cmd("font", "courier10", 1823)},
+        {rec(TOKEN_FONT, fields({"0", "0", "10", "0", "0", ""})), ""},  // pitch 10 and no name: the start's
         {rec(TOKEN_FONT, fields({"0", "0", "17", "0", "0", "courier"})),
          cmd("font", "courier15", 1823) + cmd("horizontal-pitch", "15", 267)},
         {rec(TOKEN_FONT, fields({"0", "0", "10", "0", "0", "ELITE"})), cmd("font", "elite12", 1823)},
