@@ -149,8 +149,22 @@ HOSTILE = [
 ]
 
 
-def lines_of(data):
-    return data.split(b"\r\n")
+# The checker itself: files it must reject, each with the fault named.
+CHECKER_REJECTS = [
+    ("no first line", b"Hello\x1b\r\n"),
+    ("a bare LF", FIRST + b"a\nb"),
+    ("an odd bold byte", FIRST + b"\x1ea\r\n"),
+    ("a command without its number", FIRST + b".font courier10\r\n"),
+    ("a command with another number", FIRST + cmd(b"font", b"x", 1824)),
+    ("a yes/no command with a number text", FIRST + cmd(b"landscape", b"1", 380)),
+    ("a pitch of 21", FIRST + cmd(b"horizontal-pitch", b"21", 267)),
+    ("a ruler byte outside the flags", FIRST + b".# " + b" \x21" + b"\r\n"),
+    ("a ruler of 257 columns", FIRST + b".# " + b" " * 257 + b"\r\n"),
+    ("ESC inside a line", FIRST + b"a\x1bb\r\n"),
+    ("an SI sequence of another set", FIRST + b"\x0f2\x41\r\n"),
+    ("a note mark without a number", FIRST + b"a\x17b\r\n"),
+    ("a NUL", FIRST + b"a\x00b\r\n"),
+]
 
 
 with scratch() as T:
@@ -170,6 +184,12 @@ with scratch() as T:
     m = os.path.join(T, "m.ceo")
     check("no intermediate: 3 (%d), the empty file stays" % rc,
           rc == 3 and os.path.exists(m) and os.path.getsize(m) == 0)
+
+    for name, data in CHECKER_REJECTS:
+        with open(os.path.join(T, "bad.ceo"), "wb") as f:
+            f.write(data)
+        crc, report = ceocheck(os.path.join(T, "bad.ceo"))
+        check("ceocheck rejects %s (%s)" % (name, report.strip()), crc == 1 and report.startswith("error "))
 
     for name, data, want, code in GOLDEN:
         rc, got, gone = convert(T, "g", data)
