@@ -231,6 +231,15 @@ with scratch() as T:
         rc, got, _ = convert(T, "w", MARGINS_20 + b"w" * n + b" z" + HNL)
         check("a word of %d at margin 20" % n, rc == 0 and got == FIRST + RULER_20 + want + b"\x1b\r\n")
 
+    # Take-backs across the stream's 4096-byte output blocks: the same wrapped and
+    # centred paragraphs, over and over, come out the same every time.
+    para = (v.empty("bold-on") + b"aaaa bbbbbb cccccc dd" + v.empty("bold-off") + b"dd eeeeeee" + HNL +
+            v.rec("centre", 0) + b"Title" + v.empty("end-of-centre") + HNL)
+    unit = (b"\x1eaaaa bbbbbb cccccc \x1e\r\n\x1edd\x1edd eeeeeee\x1b\r\n" + b"\x1d" + b" " * 7 + b"Title\x1b\r\n")
+    for n in (1, 97, 500):
+        rc, got, _ = convert(T, "b", MARGINS_20 + para * n)
+        check("%d wrapped and centred paragraphs" % n, rc == 0 and got == FIRST + RULER_20 + unit * n)
+
     # 600 footnotes in one paragraph: the buffers run out, 8, both files deleted.
     notes = b"x" + (v.rec("note-start", 0, 0, 1) + b"n" + v.empty("note-end")) * 600 + HNL
     rc, got, gone = convert(T, "n", notes)
