@@ -59,6 +59,8 @@ void runCeoWritePass() {
 
 void finishCeoWritePass() {
     closeOpenTexts();
+    // An unfinished last line keeps its attribute bytes in pairs.
+    if (writer.line.opened) writeClosingAttributes();
     if (writer.takeBack >= 0) deleteVirtualBuffer(writer.takeBack);
     writer.takeBack = -1;
 }

@@ -112,7 +112,7 @@ void tabToStop() {
     int32_t stop = -1;
     for (uint16_t i = 0; i < t.count && i < TAB_STOP_CAPACITY; ++i) {
         const int32_t p = t.positions[i];
-        if (t.kinds[i] == 'V' || p == L.left || p <= L.column) continue;
+        if (t.kinds[i] == 'V' || p == L.left || p <= L.column || p > LAST_COLUMN) continue;
         if (stop < 0 || p < stop) stop = p;
     }
     if (stop < 0) return;
@@ -137,8 +137,8 @@ int onMargins(TokenCode) {
     const int right = readDecimalField();
     if (inSideBySideColumn()) return SKIP;  // a column keeps its own width
     LineState& L = writer.line;
-    if (left >= 0) L.left = left;
-    if (right >= 0) L.right = right;
+    if (left >= 0) L.left = std::min(left, LAST_COLUMN);
+    if (right >= 0) L.right = std::min(right, LAST_COLUMN);
     writer.rulerPending = true;
     return SKIP;
 }
@@ -291,7 +291,7 @@ void blanksBeforeIndent(int32_t a) {
     L.indent = 0;
     openLine();
     L.indent = indent;
-    while (L.column < L.left + a - 1) {
+    while (L.column < std::min(L.left + a - 1, LAST_COLUMN)) {
         putRaw(' ');
         ++L.column;
     }
@@ -520,8 +520,8 @@ int onColumnDefinition(TokenCode) {
     for (int i = 0; i < used; ++i) {
         ColumnEntry& c = writer.columns[i];
         c = ColumnEntry{};
-        c.left = fieldOrZero(readDecimalField());
-        c.right = fieldOrZero(readDecimalField());
+        c.left = std::min(fieldOrZero(readDecimalField()), LAST_COLUMN);
+        c.right = std::min(fieldOrZero(readDecimalField()), LAST_COLUMN);
         readDecimalField();
         if (c.left == previousRight + 1) ++c.left;
         previousRight = c.right;

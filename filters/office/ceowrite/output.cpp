@@ -92,6 +92,15 @@ void closeAttributes() {
     if (writer.line.opened) writeAttributeBytes(writer.line.attributes);
 }
 
+}  // namespace
+
+void writeClosingAttributes() {
+    closeAttributes();
+    writer.line.opened = false;
+}
+
+namespace {
+
 bool inColumnTarget() { return writer.targets[writer.targetDepth].kind == TargetKind::Column; }
 
 void lineEndBytes() {
@@ -213,6 +222,11 @@ bool inSideBySideColumn() {
     return false;
 }
 
+int32_t lineStart() {
+    const LineState& L = writer.line;
+    return std::min(L.left + L.indent, LAST_COLUMN);
+}
+
 void putRaw(int byte) {
     emitByte(byte);
     ++writer.line.lineBytes;
@@ -221,7 +235,7 @@ void putRaw(int byte) {
 void openLine() {
     LineState& L = writer.line;
     if (writer.rulerPending && !inSideBySideColumn()) writeRuler();
-    const int32_t start = L.left + L.indent;
+    const int32_t start = lineStart();
     while (L.column < start) {
         putRaw(' ');
         ++L.column;
@@ -278,7 +292,7 @@ void paragraphEnd() {
     LineState& L = writer.line;
     if (L.centring) centreLine();
     closeAttributes();
-    while (L.column < L.left + L.indent) {
+    while (L.column < lineStart()) {
         putRaw(' ');
         ++L.column;
     }

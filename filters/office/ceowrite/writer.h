@@ -32,6 +32,9 @@ constexpr int BYTE_TAB = 0x04, BYTE_INDENT = 0x14, BYTE_SI = 0x0F, BYTE_INDENT_S
 
 // The ruler text of the "#" command: at most this many columns.
 constexpr int RULER_COLUMNS = 256;
+// Lines are laid out within the ruler's columns: margins, indents, tab stops
+// and column edges beyond the last one are taken as the last one.
+constexpr int32_t LAST_COLUMN = RULER_COLUMNS - 1;
 constexpr uint8_t RULER_LEFT = 0x04, RULER_RIGHT = 0x08, RULER_STOP = 0x40, RULER_DECIMAL_STOP = 0xC0;
 
 constexpr int DEFERRED_LIMIT = 32;
@@ -162,7 +165,11 @@ void putExtendedChar(int set, int row);
 // What every text item does first: the pending ruler, the blanks up to the
 // margin and indent, and on a fresh line the active attribute bytes.
 void openLine();
+// The column where the line's text starts: the left margin plus the indent.
+int32_t lineStart();
 void softLineEnd();
+// The bytes of the active attributes, closing them on the line.
+void writeClosingAttributes();
 void paragraphEnd();
 void centreLine();
 // '.', name, blank, text[, blank, RS, US, number], CR LF, after a CR LF when the

@@ -203,19 +203,27 @@ with scratch() as T:
         check("%s: exit %d (%d), ceocheck: %s" % (name, code, rc, report.splitlines()[-1:]),
               rc == code and gone and crc == 0)
 
+    # Columns beyond the ruler's last one: lines stay within 256 columns, so the
+    # output stays in proportion to the input.
+    wide = (v.rec("margins", 0, 0, 65535, 71) + v.rec("header-start") + b"ab " * 2000 + HNL +
+            v.rec("paragraph-indents", 65535, 65535) + b"cd " * 2000 + HNL)
+    rc, got, _ = convert(T, "wide", wide)
+    widest = max(len(line) for line in got.split(b"\r\n")) if got else 0
+    check("margins and indents of 65535: exit 5 (%d), lines of at most 256 columns (%d), %d bytes"
+          % (rc, widest, len(got or b"")), rc == 5 and widest <= 260 and len(got) < 260 * len(wide))
+
     # Commands in one line: 32 deferred buffers, the rest dropped.
     for n in (31, 32, 33, 40):
         rc, got, _ = convert(T, "d", b"x" + v.empty("hard-page-break") * n + HNL)
         check("%d commands in a line keep %d" % (n, min(n, 32)),
               rc == 0 and got == FIRST + b"x\x1b\r\n" + cmd(b"*--", b"", 230) * min(n, 32))
 
-    # Rulers: a margin beyond column 255 is left out; at most 256 columns.
+    # Rulers: at most 256 columns; a margin beyond the last column is taken as it.
     for right in (254, 255, 256, 257, 65535):
         rc, got, _ = convert(T, "r", v.rec("margins", 0, 0, 1, right) + b"x" + HNL)
         ruler = bytearray(b" " * (min(right, 255) + 1))
         ruler[1] |= 0x04
-        if right <= 255:
-            ruler[right] |= 0x08
+        ruler[min(right, 255)] |= 0x08
         check("ruler to margin %d" % right, rc == 0 and got == FIRST + b".# " + bytes(ruler) + b"\r\nx\x1b\r\n")
 
     # Column counts: at most 32 columns, the rest of the record skipped.
