@@ -167,6 +167,43 @@ CHECKER_REJECTS = [
 ]
 
 
+def mixed_intermediates(seed, count):
+    """Text, records of every kind the writer handles with fields from the
+    boundaries, and stray control bytes, some cut short."""
+    import random
+    rng = random.Random(seed)
+    roles = [r for r in ROLES_OF_THE_TABLE]
+    values = [0, 1, 2, 8, 10, 16, 20, 32, 75, 255, 256, 300, 65535]
+    for _ in range(count):
+        parts = []
+        for _ in range(rng.randint(1, 150)):
+            r = rng.random()
+            if r < 0.4:
+                parts.append(bytes(rng.choice(b"abc de fgh  ") for _ in range(rng.randint(1, 40))))
+            elif r < 0.95:
+                fields = [rng.choice(values) if rng.random() < 0.7 else Hex(rng.randint(0, 255))
+                          for _ in range(rng.randint(0, 8))]
+                parts.append(v.rec(rng.choice(roles), *fields))
+            else:
+                parts.append(bytes([rng.choice([0x1b, 0x1d, 0x1e, 0x1f, 0x00, 0xff])]))
+        data = b"".join(parts)
+        yield data[:rng.randint(0, len(data))] if rng.random() < 0.2 else data
+
+
+ROLES_OF_THE_TABLE = [
+    "hard-new-line", "soft-new-line", "soft-page-break", "document-summary", "justification-on", "justification-off",
+    "extended-tab-map", "tab", "flush-right", "decimal-tab", "margins", "double-underline-on", "double-underline-off",
+    "strike-out-on", "strike-out-off", "italic-on", "italic-off", "superscript-on", "superscript-off",
+    "subscript-on", "subscript-off", "bold-on", "bold-off", "underline-on", "underline-off", "centre",
+    "end-of-centre", "hard-page-break", "note-start", "note-end", "footer-start", "header-start",
+    "header-footer-end", "indent-to-tab-stop", "margin-release", "indent-both-sides", "paragraph-indents",
+    "right-indent", "page-length", "pc-characters", "extended-character", "line-spacing",
+    "widow-control-with-line-count", "second-widow-control-record", "orientation", "line-density", "font",
+    "column-definition", "columns-on", "row-end", "columns-off", "row-start-with-cell-count",
+    "column-break-next-cell", "top-margin", "index-or-contents-mark", "remark",
+]
+
+
 with scratch() as T:
     # The module query: its answer, 255, and no file.
     q = os.path.join(T, "q")
@@ -211,6 +248,15 @@ with scratch() as T:
     widest = max(len(line) for line in got.split(b"\r\n")) if got else 0
     check("margins and indents of 65535: exit 5 (%d), lines of at most 256 columns (%d), %d bytes"
           % (rc, widest, len(got or b"")), rc == 5 and widest <= 260 and len(got) < 260 * len(wide))
+
+    # Mixed and cut intermediates: 0 or 5, and a file the checker accepts.
+    bad = []
+    for k, data in enumerate(mixed_intermediates(38, 150)):
+        rc, got, gone = convert(T, "mix", data)
+        crc, report = ceocheck(os.path.join(T, "mix.ceo")) if got is not None else (1, "no file")
+        if rc not in (0, 5) or not gone or crc != 0:
+            bad.append("%d: exit %d, %s" % (k, rc, report.strip()[-80:]))
+    check("150 mixed intermediates: %s" % bad[:3], not bad)
 
     # Commands in one line: 32 deferred buffers, the rest dropped.
     for n in (31, 32, 33, 40):
