@@ -66,6 +66,16 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 # with 5 (stream start) or 9 (inflate), the PNG writer with 5.
 # What a clean run ends with, where it is not 0.
 SUCCESS = {"vwriter": 99}
+#   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
+#             output so far (1: the input only), the kernel's fatal end removes
+#             both; a picture it cannot convert is left out and the run goes on,
+#             so a clean end may also give the output a run without pictures gives;
+#             the CEOwrite writer keeps the same rules (its stream's start, the
+#             first read included, ends it with 8)
+# The text reader ends with 8 whenever its stream cannot start, the first
+# block's read included; zlib's failures (its memory comes from the tracked
+# heap) end the PNG reader with 5 (stream start) or 9 (inflate), the PNG writer
+# with 5.
 EXTRA = {
     "text-reader": {"read": {8}},
     "officepower-writer": {"read": {8}},
@@ -77,6 +87,7 @@ EXTRA = {
     "tiff-reader": {"full": {4}},
     "rdx-writer": {"read": {8}},
     "uniplex-writer": {"read": {8}},
+    "ceowrite-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -106,6 +117,7 @@ FILTERS = [
     # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
     # stream's first read failing ends it with 8.
     ("uniplex-writer", "uniplex-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.upx", "mwriter"),
+    ("ceowrite-writer", "ceowrite-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.ceo", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),
