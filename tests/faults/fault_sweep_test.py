@@ -100,6 +100,9 @@ FILTERS = [
                                                                         "disp8.cdr"), "out.int", "reader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
+    ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
+     "out.int", "reader"),
+    ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
      "vwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
