@@ -518,6 +518,34 @@ def tiff_cases():
                 yield "%s-%d-tag%d-long" % (stem, i, tag), put(data, e + 2, bo + "H", 4)
 
 
+# ---- Lotus PIC: a 17-byte header, then one-byte commands with big-endian operands ------------
+PIC_HEADER = bytes.fromhex("010000000100080044000000000c7f0906")
+
+
+def pic_cases():
+    data = read(CORPUS, "lotuspic_reader_fuzz", "w.pic")
+    for at in range(len(PIC_HEADER) + 1):
+        yield "header-cut%d" % at, data[:at]
+    for at in range(len(PIC_HEADER)):
+        yield "header-byte%d" % at, put(data, at, "B", data[at] ^ 0x40)
+    be = lambda *v: struct.pack(">%dh" % len(v), *v)
+    commands = {"move": b"\xa0" + be(10, 20), "line": b"\xa2" + be(-5, 7), "font": b"\xa7\x01",
+                "size": b"\xac" + be(30, 12), "polygon": b"\x30\x02" + be(1, 1, 9, 1, 9, 9),
+                "outlined": b"\xd0\x01" + be(0, 0, 5, 5), "text": b"\xa8\x17" + b"abc\0"}
+    for name, command in commands.items():
+        for at in range(1, len(command)):
+            yield "%s-cut%d" % (name, at), PIC_HEADER + command[:at]
+        yield name, PIC_HEADER + command + b"\x60"
+    for count in (0, 255):
+        yield "polygon-count%d-at-end" % count, PIC_HEADER + b"\x30" + bytes([count])
+        yield "outlined-count%d-at-end" % count, PIC_HEADER + b"\xd0" + bytes([count])
+    yield "text-without-nul", PIC_HEADER + b"\xa8\x07" + b"t" * 300
+    yield "text-300", PIC_HEADER + b"\xa0" + be(-32768, 32767) + b"\xa8\x05" + b"t" * 300 + b"\0\x60"
+    yield "opcode-soup", PIC_HEADER + bytes(range(0x80, 0x100)) * 40
+    yield "extremes", PIC_HEADER + b"\xa0" + be(-32768, -32768) + b"\xa2" + be(32767, 32767) + \
+        b"\xac" + be(32767, 32767) + b"\xa8\x30" + b"w" * 63 + b"\0\x60"
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -533,4 +561,5 @@ READERS = {
     "clipboard-reader": (clipboard_cases, {0, 3, 8, 9, 16}),
     "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
     "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
+    "lotuspic-reader": (pic_cases, {0, 9}),
 }
