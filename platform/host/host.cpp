@@ -41,6 +41,7 @@ const HostFormatRow hostFormatTable[] = {
     // Chosen with --to only: the two formats have no extension of their own.
     {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
     {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
+    {0, "wiziword", "WiziWord", "", nullptr, "wiziword-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

@@ -568,6 +568,7 @@ int styleDefinition(TokenCode) {
             skipRestOfRecord();
     }
     definingStyle = wasDefining;
+    doneWithRecord();  // the dispatches above set it again
     if (number <= 0) number = writer.nextStyleNumber;
     defineWiziWordStyle(name, static_cast<uint16_t>(number));
     writer.paragraph = saved;
@@ -578,6 +579,8 @@ int styleUse(TokenCode) {
     char name[TEXT_LIMIT + 1];
     const int number = readStyleHeader(name);
     doneWithRecord();
+    // The base style comes first, so that it does not replace the style used.
+    if (!definingStyle && !writer.baseStyleWritten && !writer.inHeader) writeBaseStyle();
     for (WiziWordStyle* s = writer.styles; s != nullptr; s = s->next)
         if (s->number == number) {
             applyStyle(*s);
@@ -599,6 +602,7 @@ int styleUse(TokenCode) {
             dispatchToken(code, buffer);
     }
     --writer.styleDepth;
+    doneWithRecord();  // the dispatches above set it again
     return 0;
 }
 
@@ -786,7 +790,7 @@ int margins(TokenCode) {
     const int leftColumns = readDecimalField(), rightColumns = readDecimalField();
     const int leftTwips = readDecimalField(), rightTwips = readDecimalField();
     const int32_t left = leftTwips >= 0 ? leftTwips : leftColumns >= 0 ? leftColumns * 144 : writer.pageLeft;
-    const int32_t right = rightTwips >= 0 ? rightTwips : rightColumns >= 0 ? rightColumns * 144 : writer.pageRight;
+    const int32_t right = rightTwips >= 0 ? rightTwips : rightColumns >= 0 ? rightColumns * 144 : writer.pageLeft + writer.textWidth;
     if (writer.inHeader) return 0;
     marginLeft = left - writer.pageLeft;
     marginEdge = right - writer.pageLeft;

@@ -444,6 +444,8 @@ void writeBaseStyle() {
     if (!writer.infoWritten) writeDocumentInfo();
     writer.baseStyle = defineWiziWordStyle("Base Style", writer.nextStyleNumber);
     applyStyle(*writer.baseStyle);
+    // The paragraph is its style's: nothing owed until something changes.
+    writer.changed = false;
     writer.destination = DEST_MAIN;
     putCommand("xm");
 }
@@ -474,7 +476,7 @@ void putMarginsAndTabs(const ParagraphState& p) {
     const bool hanging = p.firstIndent < p.otherIndent;
     bool hangingWritten = false;
     auto entry = [&](int32_t position, uint8_t kind, uint8_t fill) {
-        if (position <= left || position >= right) return;
+        if (position <= left || (right > 0 && position >= right)) return;
         if (writer.table.cellMode)
             for (int i = 0; i < t.columns; ++i)
                 if (position == t.left[i] || position == t.right[i]) return;
@@ -733,7 +735,9 @@ void startWiziWordWriter(int argc, char** argv) {
     writer.pageLength = g.length;
     writer.pageWidth = g.width;
     writer.textWidth = g.right - g.left;
-    writer.pageRight = writer.textWidth;
+    // The section's right margin: what the text leaves of the page width; the
+    // default margin where no margins record gave a right edge.
+    writer.pageRight = g.right > g.left && g.right < g.width ? g.width - g.right : 1440;
     writer.paragraph.rightEdge = writer.textWidth;
     writer.paragraph.lineSpacing = 240;
 
