@@ -36,7 +36,8 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 
 # (filter, program, input file, input source, output file, kind of filter[,
 # settings]): settings, when given, are environment settings of every run of
-# the row.
+# the row, or a dict {"args": [...], "env": {...}} whose args replace the "/Vw"
+# of document writers and whose env is that environment.
 #   reader:   input kept; the intermediate (output) gone on failure
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
@@ -48,6 +49,10 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             child (which gets no fault setting): a clean run ends with 99, a
 #             reader that cannot start with 255; "viewer.out" keeps what was
 #             written and nothing else is left
+#   dwriter-keep8: a document writer whose own clean-up ends a run it cannot
+#             go on with (no memory: 8) keeping the partial output and deleting
+#             the input; an 8 from the kernel's fatal end leaves neither; a
+#             picture it cannot convert is left out and the run goes on
 #   mwriter:  the MacWrite Pro writer: its own failures keep the input and the
 #             output so far (1: the input only), the kernel's fatal end removes
 #             both; a picture it cannot convert is left out and the run goes on,
@@ -65,6 +70,7 @@ EXTRA = {
     "viewer-writer": {"spawn": {255}},
     "wpmerge-writer": {"read": {8}},
     "gerbildb-writer": {"read": {8}},
+    "wiziword-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -103,6 +109,9 @@ FILTERS = [
     ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
      "dwriter"),
     ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
+    # /V0M: the picture goes to the PICT writer beside the program.
+    ("wiziword-writer", "wiziword-writer", "in.int", os.path.join(FIXTURES, "office", "wiziword_picture.int"),
+     "out.ww", "dwriter-keep8", {"args": ["/V0M"]}),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
@@ -115,14 +124,14 @@ FILTERS = [
 ]
 
 
-def arguments(kind, inp, out):
+def arguments(kind, inp, out, options=None):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
     if kind in ("reader", "sreader"):
         return [inp, "/T=" + out, "/N"]
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"]
-    return [out, "/T=" + inp, "/N", "/Vw"]
+    return [out, "/T=" + inp, "/N", *(["/Vw"] if options is None else options)]
 
 
 def make_input(d, source, name):
@@ -182,6 +191,12 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 1:
             return left == start
         return left == {} or kept and set(left) == {inp, out}
+    if kind == "dwriter-keep8":
+        if code == 0:
+            return fault == "seek" or left in (clean, unpictured)
+        if code == 8:
+            return set(left) <= {out}
+        kind = "dwriter"
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
     want = expected_files(kind, fault, code, inp, start, clean)
@@ -205,13 +220,16 @@ with pt.scratch() as top:
     for row in FILTERS:
         name, prog, inp, source, out, kind = row[:6]
         settings = row[6] if len(row) > 6 else None
+        options = None
+        if isinstance(settings, dict) and ("args" in settings or "env" in settings):
+            options, settings = settings.get("args"), settings.get("env")
         d = os.path.join(top, name)
         os.mkdir(d)
         if not make_input(d, source, inp):
             pt.check(name + ": input made", False)
             continue
         start = files(d)
-        args = arguments(kind, inp, out)
+        args = arguments(kind, inp, out, options)
         rc, err, counts = run(d, prog, args, "count", settings)
         clean = files(d)
         success = SUCCESS.get(kind, 0)

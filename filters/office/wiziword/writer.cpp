@@ -339,6 +339,7 @@ void writeAttributeChanges() {
         uint16_t bit;
         char letter;
     } ORDER[] = {{0x04, 'b'}, {0x10, 'i'}, {0x02, '='}, {0x01, '_'}, {0x20, 'u'}, {0x08, 'd'}};
+    if (writer.paragraph.attributes == writer.writtenAttributes) return;
     for (const auto& a : ORDER) {
         const bool want = writer.paragraph.attributes & a.bit;
         if (want == static_cast<bool>(writer.writtenAttributes & a.bit)) continue;
