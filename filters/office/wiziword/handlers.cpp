@@ -725,6 +725,7 @@ int mark(TokenCode) {
     bool first = true;
     for (int end = DOC_US; end == DOC_US;) {
         end = readText(field);
+        if (end != DOC_US && field[0] == '\0') break;  // nothing after the last US
         if (!first) routeOutputChar(' ');
         first = false;
         for (const char* c = field; *c; ++c)
