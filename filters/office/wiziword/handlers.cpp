@@ -147,7 +147,8 @@ int paragraphEnd(TokenCode) {
     putControlText(0x0D);
     writer.column = 0;
     writer.measured = false;
-    if (!writer.inHeader) {
+    // Inside a header, footer or text frame the frame's width stays the edge.
+    if (!writer.inHeader && writer.textFrame == nullptr) {
         const int32_t edge = marginEdgeSet ? marginEdge : writer.textWidth;
         if (writer.paragraph.rightEdge != edge) writer.changed = true;
         writer.paragraph.rightEdge = edge;
@@ -750,6 +751,9 @@ int pictureFrameEnd(TokenCode) {
     writer.inPicture = false;
     writer.pictureArmed = false;
     restore(writer.pictureSaved);
+    // A text frame that holds nothing yet gets a paragraph for the picture.
+    if (writer.textFrame != nullptr && writer.frame == writer.textFrame && writer.textFrame->byteCount == 0)
+        paragraphEnd(TOKEN_HARD_NEW_LINE);
     return 0;
 }
 

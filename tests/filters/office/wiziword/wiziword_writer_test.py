@@ -233,6 +233,17 @@ with scratch() as top:
           and bl and bl[0][1] == cmd('r1 k2,n"Base Style",l0,r3600,al,s100,') + b"in\r"
           and main_text(out, False) == "ab\r")
 
+    # A picture in an empty text frame: its own frame placed at the text frame's
+    # place, and a paragraph end in the text frame.
+    doc = (b"a" + HNL + v.rec("text-frame-start", Hex(0), 0, 0, 0, 0, 1, 2880, 1440, 720, 1440, 0, 0, 0, 0)
+           + v.rec("picture-frame", 1) + v.empty("picture-frame-end") + b"in" + HNL + v.empty("text-frame-end"))
+    rc, out = convert(top, doc, name="framepic")
+    fs = frames(out) if out else []
+    bl = blocks(out) if out else []
+    check("picture in an empty text frame: %r" % fs, rc == 0 and len(fs) == 3
+          and ',d"1 3 900 1800 1800 1800",t"1 1 0 0"' in fs[2] and len(bl) == 3
+          and bl[0][1] == cmd('r1 k2,n"Base Style",l0,r3600,al,s100,') + b"\rin\r")
+
     # ---- sizes across the queues' blocks ----------------------------------------------------
     for size in (1, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 5000, 70000):
         body = bytes(0x41 + i % 26 for i in range(size))
@@ -380,6 +391,8 @@ with scratch() as top:
         ("nested style uses", v.rec("style-use", b"S", 1) * 2000 + HNL, 0, None),
         ("600 text frames: no memory", b"a" + HNL
          + (v.rec("text-frame-start", Hex(0), 0, 0, 0, 0, 1) + b"f" + v.empty("text-frame-end")) * 600, 8, None),
+        ("contents kind 64 without its end", b"a" + HNL + v.rec("index-or-contents-mark", Hex(0x50), b"A") + b"rest",
+         0, "a\r"),
         ("table never ended", v.rec("column-definition", Hex(0), 1, 0, 5, 0) + v.empty("columns-on") + b"t", 0, None),
     ]
     for n, (what, data, code, want) in enumerate(BROKEN):
@@ -398,6 +411,13 @@ with scratch() as top:
         if what.startswith("names"):
             check("names cut to 500", out is not None and b'n"' + b"S" * 500 + b'"' in out
                   and b'n"' + b"F" * 500 + b'"' in out)
+
+    # Hex characters in a system code page of 819: a control character stays
+    # one, and is dropped.
+    rc, out = convert(top, v.rec("pc-characters", Hex(0x1B), Hex(0x41), Hex(0xE9), Hex(0x0D)) + HNL, name="cp819",
+                      env={"QUORVEX_CODEPAGE": "819"})
+    check("hex characters in code page 819: controls dropped (%r)" % (main_text(out, False) if out else None),
+          rc == 0 and main_text(out, False) == "A\xe9\r")
 
     # The host chooses the writer by its short name.
     shutil.copy(os.path.join(FIXTURES, "text", "sample.txt"), os.path.join(top, "s.txt"))
