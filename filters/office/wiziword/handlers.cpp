@@ -53,6 +53,11 @@ bool marginEdgeSet = false;
 
 void doneWithRecord() { docStream.autoSkip = false; }
 
+// The next count decimal fields (-1 where a field is missing).
+void readDecimals(int* values, int count) {
+    for (int i = 0; i < count; ++i) values[i] = readDecimalField();
+}
+
 uint16_t attributeBit(TokenCode code) {
     if (code == TOKEN_UNDERLINE_ON || code == TOKEN_UNDERLINE_OFF) return 0x01;
     if (code == TOKEN_ITALIC_ON || code == TOKEN_ITALIC_OFF) return 0x10;
@@ -163,11 +168,9 @@ int paragraphEnd(TokenCode) {
 }
 
 int fontChange(TokenCode) {
-    readDecimalField();
-    readDecimalField();
-    const int pitch = readDecimalField();
-    const int font = readDecimalField();
-    const int size = readDecimalField();
+    int f[5];
+    readDecimals(f, 5);
+    const int pitch = f[2], font = f[3], size = f[4];
     ParagraphState& p = writer.paragraph;
     if (font >= 0) p.font = static_cast<uint16_t>(font + 1);
     if (size > 0 && size < 0x8000)
@@ -330,9 +333,9 @@ int alignment(TokenCode code) {
 }
 
 int lineSpacing(TokenCode) {
-    readDecimalField();
-    const int lines = readDecimalField();
-    const int twips = readDecimalField();
+    int f[3];
+    readDecimals(f, 3);
+    const int lines = f[1], twips = f[2];
     const int32_t spacing = twips > 0 ? twips : lines > 0 ? lines * 160 : 320;
     if (spacing != writer.paragraph.lineSpacing) writer.changed = true;
     writer.paragraph.lineSpacing = spacing;
@@ -457,11 +460,10 @@ int tableRow(TokenCode) {
 int tableCell(TokenCode) {
     TableState& t = writer.table;
     if (!t.open) return 0;
-    const int number = readDecimalField();
-    int rowSpan = readDecimalField();
-    int columnSpan = readDecimalField();
-    const int ignore = readDecimalField();
-    const int kind = readDecimalField();
+    int f[5];
+    readDecimals(f, 5);
+    const int number = f[0], ignore = f[3], kind = f[4];
+    int rowSpan = f[1], columnSpan = f[2];
     if (rowSpan < 0 || rowSpan >= 0x8000) rowSpan = 1;
     if (columnSpan < 0 || columnSpan >= 0x8000) columnSpan = 1;
     if (t.cells > 0) closeCell();
@@ -548,6 +550,24 @@ int readStyleHeader(char* name) {
     return number;
 }
 
+// Record by record up to the end record (bytes between records skipped): the
+// style-property records dispatched and all others skipped, or the reverse.
+void readStyleBody(TokenCode end, bool properties) {
+    char buffer[4];
+    for (;;) {
+        const TokenCode code = readNextTokenCode(buffer);
+        if (code == NO_TOKEN) return;
+        if (code == end) {
+            skipRestOfRecord();
+            return;
+        }
+        if (isStyleProperty(code) == properties)
+            dispatchToken(code, buffer);
+        else
+            skipRestOfRecord();
+    }
+}
+
 int styleDefinition(TokenCode) {
     char name[TEXT_LIMIT + 1];
     int number = readStyleHeader(name);
@@ -555,19 +575,7 @@ int styleDefinition(TokenCode) {
     const ParagraphState saved = writer.paragraph;
     const bool wasDefining = definingStyle;
     definingStyle = true;
-    char buffer[4];
-    for (;;) {
-        const TokenCode code = readNextTokenCode(buffer);
-        if (code == NO_TOKEN) break;
-        if (code == TOKEN_END_OF_STYLE_DEFINITION) {
-            skipRestOfRecord();
-            break;
-        }
-        if (isStyleProperty(code))
-            dispatchToken(code, buffer);
-        else
-            skipRestOfRecord();
-    }
+    readStyleBody(TOKEN_END_OF_STYLE_DEFINITION, true);
     definingStyle = wasDefining;
     doneWithRecord();  // the dispatches above set it again
     if (number <= 0) number = writer.nextStyleNumber;
@@ -589,19 +597,7 @@ int styleUse(TokenCode) {
         }
     if (writer.styleDepth >= STYLE_DEPTH_LIMIT) return 0;
     ++writer.styleDepth;
-    char buffer[4];
-    for (;;) {
-        const TokenCode code = readNextTokenCode(buffer);
-        if (code == NO_TOKEN) break;
-        if (code == TOKEN_END_OF_STYLE_USE) {
-            skipRestOfRecord();
-            break;
-        }
-        if (isStyleProperty(code))
-            skipRestOfRecord();
-        else
-            dispatchToken(code, buffer);
-    }
+    readStyleBody(TOKEN_END_OF_STYLE_USE, false);
     --writer.styleDepth;
     doneWithRecord();  // the dispatches above set it again
     return 0;
@@ -622,7 +618,7 @@ int textFrameStart(TokenCode) {
     if (!writer.baseStyleWritten && !writer.inHeader) writeBaseStyle();
     int f[15] = {};
     f[1] = readHexField();
-    for (int i = 2; i <= 14; ++i) f[i] = readDecimalField();
+    readDecimals(f + 2, 13);
     WiziWordFrame* frame = newFrame(0);
     frame->w = f[6] > 0 ? 5 : 2;
     frame->width = f[7] > 0 ? f[7] : FRAME_DEFAULT;
@@ -694,11 +690,9 @@ int headerEnd(TokenCode) {
 }
 
 int pageNumbering(TokenCode) {
-    readDecimalField();
-    readDecimalField();
-    const int high = readDecimalField();
-    const int low = readDecimalField();
-    const int style = readDecimalField();
+    int f[5];
+    readDecimals(f, 5);
+    const int high = f[2], low = f[3], style = f[4];
     if (high >= 0 && low >= 0) writer.section->section = static_cast<uint16_t>(high * 256 + low);
     writer.section->numberingStyle = mapNumberingStyle(static_cast<uint16_t>(style < 0 ? 0 : style));
     return 0;
@@ -760,9 +754,9 @@ int pictureFrameEnd(TokenCode) {
 int pictureFrameStart(TokenCode) {
     if (definingStyle || writer.inPicture) return 0;
     if (!writer.baseStyleWritten && !writer.inHeader) writeBaseStyle();
-    const int arm = readDecimalField();
-    readDecimalField();
-    const int x = readDecimalField(), y = readDecimalField(), w = readDecimalField(), h = readDecimalField();
+    int f[6];
+    readDecimals(f, 6);
+    const int arm = f[0], x = f[2], y = f[3], w = f[4], h = f[5];
     const WiziWordFrame* enclosing = writer.textFrame;
     WiziWordFrame* frame = newFrame(0);
     frame->x = x >= 0 ? x : enclosing != nullptr ? enclosing->x : writer.pageLeft;
@@ -790,10 +784,9 @@ int picture(TokenCode) {
 }
 
 int margins(TokenCode) {
-    readDecimalField();
-    readDecimalField();
-    const int leftColumns = readDecimalField(), rightColumns = readDecimalField();
-    const int leftTwips = readDecimalField(), rightTwips = readDecimalField();
+    int f[6];
+    readDecimals(f, 6);
+    const int leftColumns = f[2], rightColumns = f[3], leftTwips = f[4], rightTwips = f[5];
     const int32_t left = leftTwips >= 0 ? leftTwips : leftColumns >= 0 ? leftColumns * 144 : writer.pageLeft;
     const int32_t right = rightTwips >= 0 ? rightTwips : rightColumns >= 0 ? rightColumns * 144 : writer.pageLeft + writer.textWidth;
     if (writer.inHeader) return 0;
