@@ -48,6 +48,9 @@ TEST(WiziWord, TokenTableHas83SlotsWithThreeSpares) {
     EXPECT_EQ(slotCodes[37], TOKEN_RIGHT_INDENT);
     EXPECT_EQ(slotCodes[75], TOKEN_PICTURE);
     EXPECT_EQ(slotCodes[82], TOKEN_LANGUAGE);
-    for (TokenCode c : codes)
-        if (c != NO_TOKEN) EXPECT_EQ(codes.count(c), 1u) << c;
+    for (TokenCode c : codes) {
+        if (c != NO_TOKEN) {
+            EXPECT_EQ(codes.count(c), 1u) << c;
+        }
+    }
 }
