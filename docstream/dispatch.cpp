@@ -86,7 +86,9 @@ int dispatchToken(TokenCode code, char* buffer) {
     const SortedTokenTable* table = docStream.sortedTable;
     const SortedTokenEntry key{code, nullptr};
     const void* found = nullptr;
-    if (table != nullptr && table->count > 0)
+    // NO_TOKEN (a cut token, a first character of '?') is never looked up: a
+    // table may hold it in spare slots.
+    if (code != NO_TOKEN && table != nullptr && table->count > 0)
         found = std::bsearch(&key, table->entries, table->count, sizeof(SortedTokenEntry), compareTokenEntries);
     int result;
     if (found != nullptr) {

@@ -56,7 +56,8 @@ void useSortedTokenTable(SortedTokenTable* table);
 int dispatchNextToken();
 // Looks the code up: found, calls the handler and then, unless the handler
 // cleared docStream.autoSkip, skips to the record's end and answers 0, else the
-// handler's result; not found, answers reportUnknownToken(buffer). autoSkip is
+// handler's result; not found, and always for NO_TOKEN (which spare slots of a
+// table may hold), answers reportUnknownToken(buffer). autoSkip is
 // 1 again afterwards.
 int dispatchToken(TokenCode code, char* buffer);
 

@@ -50,6 +50,7 @@ const HostFormatRow hostFormatTable[] = {
     {502, "tiff", "Tag Image File Format (TIFF)", ".tif,.tiff", "tiff-reader", nullptr},
     // Office Power has no extension of its own: --to officepower chooses it.
     {0, "officepower", "ICL Office Power 6.0, 7.0", "", nullptr, "officepower-writer", nullptr, HostFamily::Document},
+    {0, "wiziword", "WiziWord", "", nullptr, "wiziword-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

@@ -179,6 +179,27 @@ TEST_F(docstream, SkeletonSkipsUnlessTheHandlerKeepsTheRecord) {
     EXPECT_EQ(calls.size(), 2u);
 }
 
+TEST_F(docstream, SkeletonNeverLooksUpNoToken) {
+    // Spare slots hold NO_TOKEN, and a record whose letters begin with '?' packs
+    // to it: such a record is reported and skipped, its slot never reached.
+    clearCalls();
+    SortedTokenEntry entries[] = {{NO_TOKEN, sortedHandler}, {TOKEN_TAB, sortedHandler}, {NO_TOKEN, sortedHandler}};
+    SortedTokenTable table{entries, 3};
+    useSortedTokenTable(&table);
+    ASSERT_EQ(packTokenCode("?AB"), NO_TOKEN);
+    feed(GS + std::string("?AB") + "1" + US + RS + "after");
+    EXPECT_EQ(dispatchNextToken(), 0);
+    EXPECT_EQ(rest(), "after");
+    char buffer[4] = "?AB";
+    feed("1" + US + RS + "next");
+    EXPECT_EQ(dispatchToken(NO_TOKEN, buffer), 0);
+    EXPECT_EQ(rest(), "next");
+    EXPECT_TRUE(calls.empty());
+    feed(RS);
+    EXPECT_EQ(dispatchToken(TOKEN_TAB, buffer), 0);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(docstream, CaseTokensSetTheFlags) {
     const struct {
         TokenCode code;

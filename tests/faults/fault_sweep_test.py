@@ -54,6 +54,10 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             written and nothing else is left
 #   treader:  the TIFF reader: input kept; its own ends keep the intermediate
 #             as far as it went, so after a failure it may stay
+#   dwriter-keep8: a document writer whose own clean-up ends a run it cannot
+#             go on with (no memory: 8) keeping the partial output and deleting
+#             the input; an 8 from the kernel's fatal end leaves neither; a
+#             picture it cannot convert is left out and the run goes on
 #   mwriter:  the MacWrite Pro, RDX and Office Power writers: their own
 #             start-up failures keep the input and the output so far (1: the
 #             input only), the kernel's fatal end removes both; a picture the
@@ -88,6 +92,7 @@ EXTRA = {
     "rdx-writer": {"read": {8}},
     "uniplex-writer": {"read": {8}},
     "ceowrite-writer": {"read": {8}},
+    "wiziword-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -134,6 +139,9 @@ FILTERS = [
     ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
     ("tiff-reader", "tiff-reader", "in.tif", os.path.join(CORPUS, "tiff_reader_fuzz", "lzw-predictor.tif"),
      "out.int", "treader"),
+    # /V0M: the picture goes to the PICT writer beside the program.
+    ("wiziword-writer", "wiziword-writer", "in.int", os.path.join(FIXTURES, "office", "wiziword_picture.int"),
+     "out.ww", "dwriter-keep8", {"args": ["/V0M"]}),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
@@ -229,6 +237,12 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         return left == {} or kept and set(left) == {inp, out}
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
+    if kind == "dwriter-keep8":
+        if code == 0:
+            return fault == "seek" or left in (clean, unpictured)
+        if code == 8:
+            return set(left) <= {out}
+        kind = "dwriter"
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
     want = expected_files(kind, fault, code, inp, out, start, clean)
