@@ -597,6 +597,15 @@ int readScaledValue(ScaledValue& result) {
     return 0;
 }
 
+bool readDevicePoint(int16_t& x, int16_t& y) {
+    RecordPoint p;
+    if (readPoint(p) != 0) return false;
+    transformPoint(p);
+    x = p.x;
+    y = p.y;
+    return true;
+}
+
 int transformPoint(RecordPoint& p) {
     const FrameState& f = S.frame;
     const InterpreterSettings& s = S.settings;

@@ -300,6 +300,9 @@ RecordTrampoline findTrampoline(uint16_t opcode);
 int readPoint(RecordPoint& point);
 int readScaledValue(ScaledValue& result);
 int transformPoint(RecordPoint& point);
+// readPoint then transformPoint: the next point in device units; false when
+// the record holds no more.
+bool readDevicePoint(int16_t& x, int16_t& y);
 // Unpacks the next row of the current raster record into buffer (byteCount
 // bytes); a row the record ends inside is filled with zeros. Answers the
 // packed bytes taken.

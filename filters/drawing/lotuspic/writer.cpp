@@ -29,15 +29,6 @@ constexpr uint16_t POLYGON_RUN_MAX = 255;  // the count byte holds at most 254
 
 void putByte(uint8_t b) { putGraphicsByte(b); }
 
-bool readDevicePoint(int16_t& x, int16_t& y) {
-    RecordPoint p;
-    if (readPoint(p) != 0) return false;
-    transformPoint(p);
-    x = p.x;
-    y = p.y;
-    return true;
-}
-
 void putPoint(int16_t x, int16_t y) {
     putPicCoordinate(x);
     putPicCoordinate(y);

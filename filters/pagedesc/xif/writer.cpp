@@ -207,15 +207,6 @@ void writeShape(const Box& b, uint16_t pictureGroup, uint16_t pictureBody, uint1
     endOwnGroup();
 }
 
-bool readDevicePoint(int16_t& x, int16_t& y) {
-    RecordPoint p;
-    if (readPoint(p) != 0) return false;
-    transformPoint(p);
-    x = p.x;
-    y = p.y;
-    return true;
-}
-
 // ---- rasters ---------------------------------------------------------------------------------
 
 struct RasterLayout {
