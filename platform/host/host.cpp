@@ -42,6 +42,8 @@ const HostFormatRow hostFormatTable[] = {
     {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
     {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
     {502, "tiff", "Tag Image File Format (TIFF)", ".tif,.tiff", "tiff-reader", nullptr},
+    // Chosen with --to only: the writer names no extension.
+    {0, "def", "Document Exchange Format - DEF converter", "", nullptr, "def-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

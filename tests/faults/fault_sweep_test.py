@@ -50,6 +50,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             written and nothing else is left
 #   treader:  the TIFF reader: input kept; its own ends keep the intermediate
 #             as far as it went, so after a failure it may stay
+#   dwriter-early: a document writer that creates its output before it opens
+#             the input: as dwriter, but a failed input open (3) leaves the
+#             empty output it made
 #   mwriter:  the MacWrite Pro and RDX writers: their own failures keep the
 #             input and the output so far (1: the input only), the kernel's
 #             fatal end removes both; a picture they cannot convert is left out
@@ -113,6 +116,8 @@ FILTERS = [
      "out.int", "treader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
      "dwriter"),
+    ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
+     "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
      "vwriter"),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
@@ -194,6 +199,8 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
+    if kind == "dwriter-early" and fault == "open" and code == 3:
+        return left == {**start, out: b""}
     want = expected_files(kind, fault, code, inp, start, clean)
     return want is None or left == want
 
@@ -204,7 +211,7 @@ def expected_files(kind, fault, code, inp, start, clean):
     want = dict(start)
     if code == 0:
         return None if fault == "seek" else clean
-    if kind == "dwriter" and not (fault == "open" and code in (1, 3)):
+    if kind in ("dwriter", "dwriter-early") and not (fault == "open" and code in (1, 3)):
         want.pop(inp, None)
     elif kind == "gwriter" and code == 12:
         return None  # the partial output stays; not compared
