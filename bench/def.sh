@@ -6,13 +6,17 @@
 # over every byte), the whole conversion against LibreOffice turning the same
 # text into a word-processor file (`soffice --headless --convert-to doc`,
 # skipped when missing), and the 8 x MB / MB time ratio (near 8 when the
-# writer is linear).
+# writer is linear). The outputs of the default size must match the reference
+# SHA-256 (byte by byte, without the text-run path).
 # Usage: bench/def.sh [MB]   (default 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-8}
 B=${QUORVEX_BIN:-build/bin}
 [ -x "$B/def-writer" ] || tools/bootstrap > /dev/null
+. bench/reference.sh
+declare -A reference=([small]=6b1c8e7169fd3aa896ba645b086fb97d807ea6f62c1acda59f9ac7afc1952af0
+                      [large]=19d425d5e9645fc59cc2daae20e46b8ae45421c945643c36a0da155386ef7c1d)
 T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
 python3 - "$T" "$mb" <<'PY'
 import os, random, sys
@@ -53,6 +57,7 @@ for name in small large; do
     echo "def-writer ($name): $imb MB of intermediate in ${writer}s, $(rate "$imb" "$writer") MB/s;" \
          "tr -d $(rate "$imb" "$peer") MB/s; ratio $(awk -v a="$peer" -v b="$writer" 'BEGIN { printf "%.2f", a / b }')" \
          "(text-reader ${reader}s)"
+    reference_check "def-writer ($name)" "$T/$name.def" "$([ "$mb" = 8 ] && echo "${reference[$name]}")"
 done
 echo "size ratio: $((8 * mb)) MB / $mb MB in ${total[large]}s / ${total[small]}s," \
      "ratio $(awk -v a="${total[small]}" -v b="${total[large]}" 'BEGIN { printf "%.2f", b / a }')"

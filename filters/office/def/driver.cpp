@@ -52,11 +52,13 @@ bool writeTextRun() {
     const uint8_t* run;
     const uint32_t n = loadedInput(&run);
     if (n < 2) return false;
-    uint32_t k = 0;
-    while (k < n && run[k] >= 0x20 && run[k] != '$') ++k;
-    if (k < 2) return false;
+    // The run stops short of a progress step, which goes byte by byte.
     const ProgressDisplay& p = progressDisplay;
-    if (p.unitCount + k >= p.unitsPerPercent) return false;  // progress steps go byte by byte
+    if (p.unitCount + 2u >= p.unitsPerPercent) return false;
+    const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
+    uint32_t k = 0;
+    while (k < n && k < most && run[k] >= 0x20 && run[k] != '$') ++k;
+    if (k < 2) return false;
     takeLoadedInput(k);
     if (W.routing) {
         pushVirtualBytes(W.queue.buffer, run, k);
