@@ -156,12 +156,9 @@ int italicOff(int, TokenCode);
 int underlineOn(int, TokenCode);
 int underlineOff(int, TokenCode);
 int underlineStyle(int, TokenCode);
-int centreStart(int, TokenCode);
-int centreEnd(int, TokenCode);
-int flushRightStart(int, TokenCode);
-int flushRightEnd(int, TokenCode);
-int justifyStart(int, TokenCode);
-int justifyEnd(int, TokenCode);
+// Centre, flush right and justify: start and end.
+int alignmentStart(int, TokenCode code);
+int alignmentEnd(int, TokenCode code);
 int indentBothSides(int, TokenCode);
 int indentToTabStop(int, TokenCode);
 int marginRelease(int, TokenCode);

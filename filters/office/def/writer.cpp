@@ -530,43 +530,45 @@ int underlineStyle(int, TokenCode) {
     return 0;
 }
 
-int centreStart(int, TokenCode) {
-    const int32_t field = decimalOrZero();
+namespace {
+
+// The alignment modes: the start record's command, its bit and its end flag;
+// the centre and flush-right records stand for a tab unless their first field
+// says otherwise.
+struct AlignmentMode {
+    TokenCode start, end;
+    uint16_t bit;
+    bool DefWriterState::*ended;
+    const char* word;
+};
+
+constexpr AlignmentMode ALIGNMENT_MODES[] = {
+    {TOKEN_CENTRE, TOKEN_END_OF_CENTRE, MODE_CENTRE, &DefWriterState::centreEnded, "CN"},
+    {TOKEN_FLUSH_RIGHT, TOKEN_END_OF_FLUSH_RIGHT, MODE_FLUSH_RIGHT, &DefWriterState::flushEnded, "RF"},
+    {TOKEN_JUSTIFICATION_ON, TOKEN_JUSTIFICATION_OFF, MODE_JUSTIFY, &DefWriterState::justifyEnded, "JS"},
+};
+
+bool alignmentIsTab(TokenCode code, int32_t field) {
+    if (code == TOKEN_CENTRE) return field != 0;
+    if (code == TOKEN_FLUSH_RIGHT) return field != 10;
+    return false;
+}
+
+}  // namespace
+
+int alignmentStart(int, TokenCode code) {
+    const int32_t field = code == TOKEN_JUSTIFICATION_ON ? 0 : decimalOrZero();
     endOfRecord();
-    if (field != 0) return tabInstead();
-    startMode(MODE_CENTRE, W.centreEnded, "CN");
+    if (alignmentIsTab(code, field)) return tabInstead();
+    for (const AlignmentMode& m : ALIGNMENT_MODES)
+        if (m.start == code) startMode(m.bit, W.*m.ended, m.word);
     return 0;
 }
 
-int centreEnd(int, TokenCode) {
+int alignmentEnd(int, TokenCode code) {
     endOfRecord();
-    endMode(MODE_CENTRE, W.centreEnded);
-    return 0;
-}
-
-int flushRightStart(int, TokenCode) {
-    const int32_t kind = decimalOrZero();
-    endOfRecord();
-    if (kind != 10) return tabInstead();
-    startMode(MODE_FLUSH_RIGHT, W.flushEnded, "RF");
-    return 0;
-}
-
-int flushRightEnd(int, TokenCode) {
-    endOfRecord();
-    endMode(MODE_FLUSH_RIGHT, W.flushEnded);
-    return 0;
-}
-
-int justifyStart(int, TokenCode) {
-    endOfRecord();
-    startMode(MODE_JUSTIFY, W.justifyEnded, "JS");
-    return 0;
-}
-
-int justifyEnd(int, TokenCode) {
-    endOfRecord();
-    endMode(MODE_JUSTIFY, W.justifyEnded);
+    for (const AlignmentMode& m : ALIGNMENT_MODES)
+        if (m.end == code) endMode(m.bit, W.*m.ended);
     return 0;
 }
 
