@@ -162,7 +162,8 @@ int alignmentEnd(int, TokenCode code);
 int indentBothSides(int, TokenCode);
 int indentToTabStop(int, TokenCode);
 int marginRelease(int, TokenCode);
-int softHyphen(int, TokenCode);
+// The soft hyphen ($(SI)) and the section break ($(SK)$(SB)).
+int fixedCommands(int, TokenCode code);
 int characterRecord(int, TokenCode);
 int pcCharacters(int, TokenCode);
 int margins(int, TokenCode);
@@ -172,7 +173,6 @@ int singleToken(int, TokenCode);
 int columnDefinition(int, TokenCode);
 int columnBreak(int, TokenCode);
 int columnsOff(int, TokenCode);
-int sectionBreak(int, TokenCode);
 int headerStart(int, TokenCode);
 int headerEnd(int, TokenCode);
 int noteStart(int, TokenCode code);

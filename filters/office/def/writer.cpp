@@ -617,9 +617,10 @@ int marginRelease(int, TokenCode) {
     return 0;
 }
 
-int softHyphen(int, TokenCode) {
+// Records that write the same commands each time.
+int fixedCommands(int, TokenCode code) {
     endOfRecord();
-    writeDefCommand("SI");
+    writeDefText(code == TOKEN_SOFT_HYPHEN ? "$(SI)" : "$(SK)$(SB)");
     return 0;
 }
 
@@ -744,11 +745,6 @@ int columnsOff(int, TokenCode) {
     return 0;
 }
 
-int sectionBreak(int, TokenCode) {
-    endOfRecord();
-    writeDefText("$(SK)$(SB)");
-    return 0;
-}
 
 int headerStart(int, TokenCode) {
     endOfRecord();
