@@ -190,6 +190,12 @@ with scratch() as d:
     check("/PC reports an unknown record in the text (%r)" % got, rc == 0 and got is not None
           and re.search(rb"a<...> b", got) is not None)
 
+    lst = os.path.join(d, "except.lst")
+    rc, got, _ = convert(d, b"a" + v.rec("remark", b"zz") + b"b", "/PE")
+    listed = open(lst, "rb").read() if os.path.exists(lst) else b""
+    check("/PE lists an unknown record in except.lst (%r)" % listed,
+          rc == 0 and got == S0 + P + b"ab\x1a" and b"<" + v.letters["remark"] + b">\r\n" in listed)
+
     # ---- module query and the files a run leaves ----
     q = os.path.join(d, "q")
     os.mkdir(q)
