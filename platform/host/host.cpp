@@ -51,6 +51,8 @@ const HostFormatRow hostFormatTable[] = {
     // Office Power has no extension of its own: --to officepower chooses it.
     {0, "officepower", "ICL Office Power 6.0, 7.0", "", nullptr, "officepower-writer", nullptr, HostFamily::Document},
     {0, "wiziword", "WiziWord", "", nullptr, "wiziword-writer", nullptr, HostFamily::Document},
+    // Chosen with --to only: the writer names no extension.
+    {0, "def", "Document Exchange Format - DEF converter", "", nullptr, "def-writer", nullptr, HostFamily::Document},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 
