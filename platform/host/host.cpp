@@ -41,6 +41,7 @@ const HostFormatRow hostFormatTable[] = {
     // Chosen with --to only: the two formats have no extension of their own.
     {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
     {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
+    {0, "wita", "WITA 2.00", "", nullptr, "wita-writer", nullptr, HostFamily::Document},
     {502, "tiff", "Tag Image File Format (TIFF)", ".tif,.tiff", "tiff-reader", nullptr},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);

@@ -41,6 +41,8 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #   gwriter:  a graphics writer: input kept on failure; output gone unless 12
 #   dwriter:  a document writer: input and partial output gone on a fatal end;
 #             a failed open of either file ends it before anything is deleted
+#   dwriter-keep8: as dwriter, but an 8 from the writer's own clean-up keeps
+#             the partial output (an 8 from the kernel's fatal end does not)
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
@@ -109,6 +111,8 @@ FILTERS = [
     ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
      "dwriter"),
     ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
+    ("wita-writer", "wita-writer", "in.int", os.path.join(FIXTURES, "office", "wita_elements.int"), "out.wit",
+     "dwriter-keep8"),
     ("tiff-reader", "tiff-reader", "in.tif", os.path.join(CORPUS, "tiff_reader_fuzz", "lzw-predictor.tif"),
      "out.int", "treader"),
     ("document-writer", "kernel-probe", "in.int", os.path.join(FIXTURES, "text", "sample.txt"), "out.doc",
@@ -194,6 +198,8 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "sreader" and code == 8 and out in left:
         return {n: v for n, v in left.items() if n != out} == start
+    if kind == "dwriter-keep8" and code == 8:
+        return {n: v for n, v in left.items() if n != out} == {n: v for n, v in start.items() if n != inp}
     want = expected_files(kind, fault, code, inp, start, clean)
     return want is None or left == want
 
@@ -204,7 +210,7 @@ def expected_files(kind, fault, code, inp, start, clean):
     want = dict(start)
     if code == 0:
         return None if fault == "seek" else clean
-    if kind == "dwriter" and not (fault == "open" and code in (1, 3)):
+    if kind in ("dwriter", "dwriter-keep8") and not (fault == "open" and code in (1, 3)):
         want.pop(inp, None)
     elif kind == "gwriter" and code == 12:
         return None  # the partial output stays; not compared
