@@ -37,9 +37,13 @@ TEST(Wita, FontAliases) {
     };
     for (const Case& c : cases) EXPECT_EQ(findWitaFont(c.name), c.code) << c.name;
     EXPECT_EQ(checkWitaFontCode(findWitaFont("Modern")), 0) << "40 is not a font code";
-    for (const WitaFontAlias& row : WitaFontAliasTable)
-        for (const char* alias : row.names)
-            if (*alias != '\0') EXPECT_EQ(findWitaFont(alias), row.code) << alias;
+    for (const WitaFontAlias& row : WitaFontAliasTable) {
+        for (const char* alias : row.names) {
+            if (*alias != '\0') {
+                EXPECT_EQ(findWitaFont(alias), row.code) << alias;
+            }
+        }
+    }
 }
 
 TEST(Wita, CharactersByPage) {
