@@ -167,6 +167,18 @@ with scratch() as d:
             bodies[0].count(mk(0xFC, single)) == copies and data.find(b"Body") > data.find(mk(0xF8, group))
         check("page element selection %#x: group %d holds it %d times" % (selection, group, copies), ok)
 
+    # The read-ahead for the selection comes back to the same byte wherever the start record
+    # lies against the stream's 1024-byte blocks, and behind bytes a character record pushed back.
+    for before in list(range(1000, 1030, 3)) + [2040, 2047, 2048]:
+        for lead in (b"", v.rec("extended-character", 850, Hex(0x9B))):
+            start = v.rec("header-start", 0, 0, 0, 0, 0, 1)
+            ic = b"p" * before + lead + start + b"Head" + v.rec("header-footer-end", 0, 8) + b"Body"
+            rc, data, _ = convert(d, ic)
+            bodies = group_bodies(data or b"", 3)
+            check("header start after %d bytes%s: its body in group 3 once" % (before, " and a character" * bool(lead)),
+                  rc == 0 and len(bodies) == 1 and bodies[0].endswith(b"Head") and
+                  body_text(data) == b"p" * before + (b"\xcf" if lead else b"") + b"Body")
+
     # ---- round trips from plain text -------------------------------------------------------
     for lines in ([b"Hi there", b"second line"], [b"a" * 1023, b"b" * 1024, b"c" * 1025], [b""] * 3,
                   [b"x" * 70000]):
