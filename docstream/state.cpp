@@ -1,9 +1,13 @@
 // The layer's state and token codes.
 #include "docstream/state.h"
+#include "docstream/recordbuffer.h"
 
 DocStreamState docStream;
 
-void resetDocStreamState() { docStream = DocStreamState{}; }
+void resetDocStreamState() {
+    docStream = DocStreamState{};
+    recordBuffer = RecordBuffer{};  // its blocks belong to the tracked heap
+}
 
 const char* unpackTokenCode(TokenCode code) {
     char* slot = docStream.unpackSlots[docStream.unpackCounter];

@@ -47,6 +47,7 @@ const HostFormatRow hostFormatTable[] = {
     // Chosen with --to only: the two formats have no extension of their own.
     {0, "wpmerge", "WordPerfect 5.1 merge data", "", nullptr, "wpmerge-writer", nullptr, HostFamily::Document},
     {0, "gerbildb", "GERBILDB", "", nullptr, "gerbildb-writer", nullptr, HostFamily::Document},
+    {0, "wita", "WITA 2.00", "", nullptr, "wita-writer", nullptr, HostFamily::Document},
     {502, "tiff", "Tag Image File Format (TIFF)", ".tif,.tiff", "tiff-reader", nullptr},
     // Office Power has no extension of its own: --to officepower chooses it.
     {0, "officepower", "ICL Office Power 6.0, 7.0", "", nullptr, "officepower-writer", nullptr, HostFamily::Document},

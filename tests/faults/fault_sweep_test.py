@@ -137,6 +137,8 @@ FILTERS = [
     ("wpmerge-writer", "wpmerge-writer", "in.int", os.path.join(FIXTURES, "office", "merge_db.int"), "out.wp",
      "dwriter"),
     ("gerbildb-writer", "gerbildb-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.gb", "dwriter"),
+    ("wita-writer", "wita-writer", "in.int", os.path.join(FIXTURES, "office", "wita_elements.int"), "out.wit",
+     "dwriter-keep8"),
     ("tiff-reader", "tiff-reader", "in.tif", os.path.join(CORPUS, "tiff_reader_fuzz", "lzw-predictor.tif"),
      "out.int", "treader"),
     # /V0M: the picture goes to the PICT writer beside the program.
