@@ -2,10 +2,10 @@
 blocks through vwcheck.py, round trips of the plain-text reader's output, broken
 and oversized input, exit codes and the files a run leaves."""
 import os
+import resource
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from docint import ESC, GS, RS, US, Hex, Vocabulary  # noqa: E402
@@ -28,16 +28,18 @@ def empty(role):
 
 
 def convert(folder, data, *options, name="t"):
-    """Writes the intermediate and runs the writer: (exit code, file bytes or None, seconds)."""
+    """Writes the intermediate and runs the writer: (exit code, file bytes or None, processor seconds)."""
     src = os.path.join(folder, name + ".int")
     with open(src, "wb") as f:
         f.write(data)
     out = os.path.join(folder, name + ".vw")
     if os.path.exists(out):
         os.remove(out)
-    start = time.monotonic()
+    # The writer's own processor time, which other load on the machine hardly changes.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     rc, _, _ = run([WRITER, out, "/T=" + src, "/N", *options], cwd=folder, timeout=600)
-    took = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    took = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
     got = open(out, "rb").read() if os.path.exists(out) else None
     return rc, got, took
 
