@@ -25,8 +25,8 @@ with open(os.path.join(folder, "in.txt"), "wb") as f:
         f.write(line)
         size += len(line)
 v = Vocabulary()
-tabs = v.rec("extended-tab-map", *(["00"] * 92), 3, 720, 1440, 2160)
-fonts = [v.rec("font", 0, 0, 0, 0, 240, "Times New Roman"), v.rec("font", 0, 0, 0, 0, 200, "Courier New")]
+tabs = v.rec("extended-tab-map", *([b"00"] * 92), 3, 720, 1440, 2160)
+fonts = [v.rec("font", 0, 0, 0, 0, 240, b"Times New Roman"), v.rec("font", 0, 0, 0, 0, 200, b"Courier New")]
 for n in (1, 8):
     with open(os.path.join(folder, "g%d.int" % n), "wb") as f:
         size, k = 0, 0
