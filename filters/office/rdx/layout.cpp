@@ -20,9 +20,6 @@ namespace {
 
 RdxWriterState& W = rdxWriter;
 
-constexpr uint32_t CHARACTER_BITS = 0x00000FFF;
-constexpr uint32_t PARAGRAPH_BITS = 0x007F6000;  // spaces and the high masks
-constexpr uint32_t SECTION_BITS = 0xFF009000;    // page values, column definition, columns on
 constexpr int32_t TWIPS_PER_POINT = 20;
 constexpr int SPACE_COUNT_MAX = 66;
 
@@ -68,7 +65,6 @@ constexpr ValueRecord PAGE_RECORDS[GR_COUNT] = {
 
 struct LayoutState {
     RdxProperties pending, resolved;
-    uint32_t changeMask = 0xFFFFFFFF;
     bool characterGroupWritten = false, paragraphGroupWritten = false, pageWritten = false;
 
     // Paragraph group: values and last-written values.
@@ -105,8 +101,8 @@ uint8_t* fieldOf(RdxProperties& p, RdxProperty property) {
 
 bool firstGroupWritten(RdxProperty property) {
     const uint32_t bit = 1u << property;
-    if (bit & CHARACTER_BITS) return L.characterGroupWritten;
-    if (bit & PARAGRAPH_BITS) return L.paragraphGroupWritten;
+    if (bit & RDX_CHARACTER_BITS) return L.characterGroupWritten;
+    if (bit & RDX_PARAGRAPH_BITS) return L.paragraphGroupWritten;
     return L.pageWritten;
 }
 
@@ -333,19 +329,19 @@ int lineSpacingRecord(TokenCode code, void* context) {
 
 const RdxProperties& pendingProperties() { return L.pending; }
 const RdxProperties& resolvedProperties() { return L.resolved; }
-uint32_t pendingChangeMask() { return L.changeMask; }
+uint32_t pendingChangeMask() { return W.changeMask; }
 
 void setPendingProperty(RdxProperty property, const void* value) {
     const Field& f = FIELDS[property];
     const uint32_t bit = 1u << property;
     if (std::memcmp(value, fieldOf(L.resolved, property), f.size) != 0) {
         std::memcpy(fieldOf(L.pending, property), value, f.size);
-        L.changeMask |= bit;
+        W.changeMask |= bit;
     } else if (!firstGroupWritten(property)) {
         std::memcpy(fieldOf(L.pending, property), value, f.size);
     } else {
         std::memcpy(fieldOf(L.pending, property), value, f.size);
-        L.changeMask &= ~bit;
+        W.changeMask &= ~bit;
     }
 }
 
@@ -359,12 +355,12 @@ void setPendingValue(RdxProperty property, int32_t value) {
 }
 
 uint32_t resolvePropertyBits(uint32_t mask) {
-    const uint32_t bits = L.changeMask & mask;
+    const uint32_t bits = W.changeMask & mask;
     for (uint32_t rest = bits; rest != 0; rest &= rest - 1) {
         const auto property = static_cast<RdxProperty>(__builtin_ctz(rest));
         std::memcpy(fieldOf(L.resolved, property), fieldOf(L.pending, property), FIELDS[property].size);
     }
-    L.changeMask &= ~bits;
+    W.changeMask &= ~bits;
     return bits;
 }
 
@@ -375,12 +371,12 @@ void noteGroupWritten(RdxGroupId group) {
 }
 
 void resolveParagraphProperties() {
-    const uint32_t bits = resolvePropertyBits(PARAGRAPH_BITS);
+    const uint32_t bits = resolvePropertyBits(RDX_PARAGRAPH_BITS);
     if (bits >> PROP_TABS & 1) buildTabWords(L.resolved.tabs);
 }
 
 void resolveSectionProperties() {
-    const uint32_t bits = resolvePropertyBits(SECTION_BITS);
+    const uint32_t bits = resolvePropertyBits(RDX_SECTION_BITS);
     if (bits == 0) return;
     const RdxProperties& p = L.resolved;
     auto has = [bits](RdxProperty property) { return (bits >> property & 1) != 0; };
@@ -543,6 +539,7 @@ void setLineHeightFromFont(int32_t size) {
 
 void initLayoutState() {
     L = LayoutState{};
+    W.changeMask = 0xFFFFFFFF;
     RdxProperties& p = L.pending;
     std::memset(&p, 0, sizeof p);
     p.size = 240;

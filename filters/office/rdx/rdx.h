@@ -145,6 +145,8 @@ struct RdxWriterState {
     // the suppression bits of the steps before a character, and whether break
     // records may be written (only in the body's own text).
     uint8_t suppression = 0;
+    // The change bits of the pending properties (layout.cpp keeps them).
+    uint32_t changeMask = 0xFFFFFFFF;
     bool breaksHeld = false;
     bool inTextFrameBeforeContent = false;
 };
@@ -245,6 +247,10 @@ enum RdxProperty : uint8_t {
     PROP_PAGE_WIDTH = 24, PROP_PAGE_HEIGHT, PROP_TOP, PROP_BOTTOM, PROP_NONE_28, PROP_LEFT_MARGIN,
     PROP_RIGHT_EDGE, PROP_LINE_NUMBERING,
 };
+// The change-mask bits of each kind.
+constexpr uint32_t RDX_CHARACTER_BITS = 0x00000FFF;
+constexpr uint32_t RDX_PARAGRAPH_BITS = 0x007F6000;  // spaces and the high masks
+constexpr uint32_t RDX_SECTION_BITS = 0xFF009000;    // page values, column definition, columns on
 constexpr uint16_t RDX_MAX_COLUMNS = 32;
 struct RdxColumns {
     uint16_t flags;

@@ -232,8 +232,8 @@ void flushTextBuffer() {
 int putTextChar(uint32_t value, bool direct) {
     if (W.textBuffer == nullptr) return 0;
     const uint8_t s = W.suppression;
-    if (!(s & RDX_SUPPRESS_CHARACTER)) resolveCharacterProperties();
-    if (!(s & RDX_SUPPRESS_PARAGRAPH)) resolveParagraphProperties();
+    if (!(s & RDX_SUPPRESS_CHARACTER) && (W.changeMask & RDX_CHARACTER_BITS)) resolveCharacterProperties();
+    if (!(s & RDX_SUPPRESS_PARAGRAPH) && (W.changeMask & RDX_PARAGRAPH_BITS)) resolveParagraphProperties();
     if (!paragraphBegun() && !T.inParagraphStart) {
         T.inParagraphStart = true;
         if (!(s & RDX_SUPPRESS_SECTION)) {
@@ -268,7 +268,7 @@ int putDocumentChar(int ch) { return putTextChar(pc437(ch), false); }
 // ---- the character group -------------------------------------------------------------------------
 
 void resolveCharacterProperties() {
-    const uint32_t bits = resolvePropertyBits(0x0FFF);
+    const uint32_t bits = resolvePropertyBits(RDX_CHARACTER_BITS);
     if (bits == 0) return;
     const RdxProperties& p = resolvedProperties();
     auto has = [bits](RdxProperty property) { return (bits >> property & 1) != 0; };
