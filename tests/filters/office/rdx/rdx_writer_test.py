@@ -77,6 +77,24 @@ CASES = [
     ("/V12: picture-only mode without a picture", v.rec("picture", b"00" + US), ("/V12",), 255, b""),
     ("every vocabulary record, empty", b"".join(ESC + GS + l + RS for l in v.letters.values()), (), 0, True),
     ("five megabytes of text", (b"a line of text" + v.empty("hard-new-line")) * 280000, (), 0, True),
+    # Hostile values: each ends with 0 and a complete file.
+    ("colour components of 65535", v.rec("colour", 0, 65535, 65535, 65535, 0, 65535, 0, 65535) + b"x", (), 0, True),
+    ("a 10 KB font name", v.rec("font", 0, 0, 0, 0, 240, b"Helvetica" + b"n" * 10000) + b"x", (), 0, True),
+    ("a full tab map and 300 stops", v.rec("extended-tab-map", *([b"FF"] * 32 + [b"11"] * 20 + [b"2E"] * 40), 300,
+                                           *range(10, 3001, 10)) + b"x", (), 0, True),
+    ("1000 columns", v.rec("column-definition", 0, 1000, *[n for i in range(1, 1001) for n in (i, i + 1, 0)]) +
+     v.empty("columns-on") + b"x", (), 0, True),
+    ("margins, line numbering and spaces of 65535", v.rec("margins", 0, 0, 65535, 65535, 65535, 65535) +
+     v.rec("line-numbering", 0, 65535) + v.rec("space-before", 65535, 65535) + v.rec("space-after", 65535, 65535) +
+     b"x" + v.empty("hard-new-line") + b"y", (), 0, True),
+    ("a repeat mark that never ends", v.start("repeat-mark-begin") + b"1F" + US + b"ab", (), 0, True),
+    ("a repeat mark of kind 64 without its end", b"x" + v.rec("repeat-mark-begin", b"40") + b"lost", (), 0, True),
+    ("characters of pages 0, 866 and 65535", v.rec("extended-character", 0, b"41") +
+     v.rec("extended-character", 866, b"41") + v.rec("extended-character", 65535, b"41"), (), 0, True),
+    ("1000 hex characters", v.rec("pc-characters", *([b"41"] * 1000)), (), 0, True),
+    ("100000 paragraph ends", b"x" + v.empty("hard-new-line") * 100000, (), 0, True),
+    ("an indent before a 2 MB line", v.rec("paragraph-indents", 0, 0, 1440, 2880) + b"word " * 400000 +
+     v.empty("hard-new-line"), (), 0, True),
 ]
 
 
@@ -135,6 +153,25 @@ with scratch() as T:
     three_d = b"<0000,QUORVEX Three-Dimensional Intermediate V1.0\n"
     rc, got, kept = convert(T, three_d)
     check("a 3D intermediate as a document", rc == 0 and got == EMPTY and not kept)
+
+    # One character: the default section, paragraph and character groups.
+    rc, got, _ = convert(T, b"x")
+    check("one character, byte for byte", rc == 0 and got == bytes.fromhex(
+        "8f075244582f352e3000ff01ff1fff1aff1c80038a2e0900f01cf01af01fff06ff0dff17c1020264031810ff5b00c20101d45f00"
+        "f017f00dff0fff1210005200f012ff0a5213f00a80017800f00ff006f0018f06454e44524458"))
+
+    # Round trip from plain text: the text, the reader's tab stops and margins.
+    with open(os.path.join(T, "r.txt"), "wb") as f:
+        f.write(b"ab\tc\r\nd\r\n")
+    run([program("text-reader"), "r.txt", "/T=r.int", "/N"], cwd=T)
+    rc, got, _ = convert(T, open(os.path.join(T, "r.int"), "rb").read())
+    p = subprocess.run([sys.executable, RDXDUMP, "--text", os.path.join(T, "out.rdx")], stdout=subprocess.PIPE)
+    listing = [line.strip() for line in p.stdout.decode().splitlines()]
+    text = "".join(line[5:] for line in listing if line.startswith("text "))
+    check("plain text round trip: text", rc == 0 and text == "ab{00/9}c{00/29}d{00/29}{00/29}")
+    check("plain text round trip: stops and margins",
+          "c0 1 116,260,404,548,692,836,980,1124,1268,1412,1556,1700" in listing and "f2 66 7" in listing and
+          "f2 67 -338" in listing)
 
     # The plain-text reader's intermediate.
     run([program("text-reader"), os.path.join(FIXTURES, "text", "sample.txt"), "/T=" + os.path.join(T, "t.int"),
