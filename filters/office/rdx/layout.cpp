@@ -354,6 +354,19 @@ void setPendingValue(RdxProperty property, int32_t value) {
     }
 }
 
+int setPendingFromSecondField(RdxProperty property) {
+    readDecimalField();
+    const int v = readDecimalField();
+    if (v >= 0) setPendingValue(property, v);
+    return skipRestOfRecord();
+}
+
+bool atRecordEnd() {
+    const int c = getByte();
+    if (c >= 0) ungetByte(c);
+    return c < 0 || c == DOC_RS;
+}
+
 uint32_t resolvePropertyBits(uint32_t mask) {
     const uint32_t bits = W.changeMask & mask;
     for (uint32_t rest = bits; rest != 0; rest &= rest - 1) {
@@ -490,13 +503,7 @@ void emitSectionGroup() {
 }
 
 void emitParagraphGroup() {
-    static constexpr RdxGroupId textGroups[] = {RDX_GROUP_TEXT, 76, RDX_GROUP_FRAME_CONTENT};
-    if (W.currentGroup == RDX_GROUP_PAGE) closeGroup();
-    if (W.currentGroup == RDX_GROUP_SECTION) closeGroup();
-    if (W.currentGroup == RDX_GROUP_CHARACTER || W.currentGroup == RDX_GROUP_PARAGRAPH) closeGroup();
-    if (W.currentGroup == RDX_GROUP_DOCUMENT) openGroup(RDX_GROUP_BODY);
-    if (W.currentGroup == RDX_GROUP_BODY) openGroup(RDX_GROUP_TEXT);
-    checkCurrentGroup(textGroups, std::size(textGroups));
+    enterTextGroup();
     openGroup(RDX_GROUP_PARAGRAPH);
     writeParagraphGroup(1);
     closeGroup();
@@ -816,17 +823,10 @@ int pageSizeHandler(TokenCode code, uint16_t) {
     return skipRestOfRecord();
 }
 
-int lineNumberingHandler(TokenCode, uint16_t) {
-    readDecimalField();
-    const int v = readDecimalField();
-    if (v >= 0) setPendingValue(PROP_LINE_NUMBERING, v);
-    return skipRestOfRecord();
-}
+int lineNumberingHandler(TokenCode, uint16_t) { return setPendingFromSecondField(PROP_LINE_NUMBERING); }
 
 int softSpaceHandler(TokenCode, uint16_t) {
-    const int c = getByte();
-    if (c >= 0) ungetByte(c);
-    if ((c < 0 || c == DOC_RS) && L.word) putTextChar(pc437(' '), false);
+    if (atRecordEnd() && L.word) putTextChar(pc437(' '), false);
     return skipRestOfRecord();
 }
 

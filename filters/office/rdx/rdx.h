@@ -61,6 +61,7 @@ constexpr RdxGroupId RDX_GROUP_PARAGRAPH = 18;
 constexpr RdxGroupId RDX_GROUP_FRAME = 11;
 constexpr RdxGroupId RDX_GROUP_FRAME_PROPERTIES = 12;
 constexpr RdxGroupId RDX_GROUP_FRAME_CONTENT = 16;
+constexpr RdxGroupId RDX_GROUP_TABLE_CELL = 76;
 
 constexpr uint16_t RDX_HEADER_ID = 15;  // the header and end string records
 constexpr size_t RDX_GROUP_STACK_SIZE = 100;
@@ -202,6 +203,9 @@ void mapCharacter(int character, int codePage);
 int lookUpCharacter437(int character);
 // Appends a code to the text buffer, with a set switch when the set changes.
 void putRdxChar(uint8_t set, uint8_t code);
+// Closes a page, section, character or paragraph group, opens the body and
+// the text group as needed, and checks that text may go where it now is.
+void enterTextGroup();
 // Writes what the text buffer holds as a text record.
 void flushTextBuffer();
 // Group 10 inside the text group, and its records.
@@ -292,6 +296,10 @@ uint32_t pendingChangeMask();
 // Stores the value (of the property's own size) as pending.
 void setPendingProperty(RdxProperty property, const void* value);
 void setPendingValue(RdxProperty property, int32_t value);  // a 16- or 32-bit property
+// A record whose second decimal field, when given, is the property's value; to its RS.
+int setPendingFromSecondField(RdxProperty property);
+// True when the current record ends with the next byte (RS or the input's end).
+bool atRecordEnd();
 // Takes the pending values of the changed properties among `mask` as resolved
 // and clears their change bits; answers the bits taken.
 uint32_t resolvePropertyBits(uint32_t mask);

@@ -108,19 +108,6 @@ struct TextState {
 };
 TextState T;
 
-// The groups around text: closes a page, section, character or paragraph
-// group, opens the body and the text group as needed, and checks that text
-// may go where it now is.
-void enterTextGroup() {
-    static constexpr RdxGroupId textGroups[] = {RDX_GROUP_TEXT, RDX_GROUP_FRAME_CONTENT, 76};
-    if (W.currentGroup == RDX_GROUP_PAGE) closeGroup();
-    if (W.currentGroup == RDX_GROUP_SECTION) closeGroup();
-    if (W.currentGroup == RDX_GROUP_CHARACTER || W.currentGroup == RDX_GROUP_PARAGRAPH) closeGroup();
-    if (W.currentGroup == RDX_GROUP_DOCUMENT) openGroup(RDX_GROUP_BODY);
-    if (W.currentGroup == RDX_GROUP_BODY) openGroup(RDX_GROUP_TEXT);
-    checkCurrentGroup(textGroups, std::size(textGroups));
-}
-
 void setCharacterValue(uint8_t record, int16_t v0, int16_t v1 = 0, int16_t v2 = 0) {
     int16_t* v = T.values[record];
     v[0] = v0;
@@ -142,13 +129,6 @@ int16_t underlineValue(const RdxProperties& p) {
     if (p.underline == 1) return static_cast<int16_t>(p.underlineStyle % 2 + 1);
     if (p.underline == 2) return 2;
     return 0;
-}
-
-// One field that ends the record: true when the next byte is RS or the input's end.
-bool atRecordEnd() {
-    const int c = getByte();
-    if (c >= 0) ungetByte(c);
-    return c < 0 || c == DOC_RS;
 }
 
 int clampComponent(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -201,6 +181,16 @@ void mapCharacter(int character, int codePage) {
 }
 
 // ---- the text buffer --------------------------------------------------------------------------
+
+void enterTextGroup() {
+    static constexpr RdxGroupId textGroups[] = {RDX_GROUP_TEXT, RDX_GROUP_FRAME_CONTENT, RDX_GROUP_TABLE_CELL};
+    if (W.currentGroup == RDX_GROUP_PAGE) closeGroup();
+    if (W.currentGroup == RDX_GROUP_SECTION) closeGroup();
+    if (W.currentGroup == RDX_GROUP_CHARACTER || W.currentGroup == RDX_GROUP_PARAGRAPH) closeGroup();
+    if (W.currentGroup == RDX_GROUP_DOCUMENT) openGroup(RDX_GROUP_BODY);
+    if (W.currentGroup == RDX_GROUP_BODY) openGroup(RDX_GROUP_TEXT);
+    checkCurrentGroup(textGroups, std::size(textGroups));
+}
 
 void putRdxChar(uint8_t set, uint8_t code) {
     const size_t need = set != T.currentSet ? 3 : 1;
@@ -438,12 +428,7 @@ int characterAttributeHandler(TokenCode code, uint16_t) {
     return skipRestOfRecord();
 }
 
-int underlineStyleHandler(TokenCode, uint16_t) {
-    readDecimalField();
-    const int style = readDecimalField();
-    if (style >= 0) setPendingValue(PROP_UNDERLINE_STYLE, style);
-    return skipRestOfRecord();
-}
+int underlineStyleHandler(TokenCode, uint16_t) { return setPendingFromSecondField(PROP_UNDERLINE_STYLE); }
 
 int colourHandler(TokenCode, uint16_t) {
     const int flags = readDecimalField();

@@ -1,6 +1,7 @@
 // The RDX writer in process: the record encoder's bytes, its groups, save
 // stacks, errors and result codes, the output diversions, the input sniffing,
 // the wrapping of a picture into a document and picture-only mode.
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -436,12 +437,8 @@ TEST_F(RdxWriter, PictureOnlyRun) {
 namespace {
 
 std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
+    std::string h = hexPairs(s);
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return h;
 }
 
