@@ -14,7 +14,9 @@
 //   writer.cpp     the entry, input sniffing and wrapping, picture-only mode,
 //                  the initialisation, the main loop and the run's ends
 //   table.cpp      the token dispatch table
-//   text.cpp       text characters and the text buffer
+//   text.cpp       text characters, the text buffer and the character group
+//   layout.cpp     the pending properties, paragraph, page and section groups
+//                  and breaks
 //   frames.cpp     frames and pictures
 // All routines live in namespace rdx: docstream/dispatch.h declares global
 // putDocumentChar and friends, which this writer's own must not meet.
@@ -24,6 +26,7 @@
 #include <cstdint>
 
 #include "docstream/dispatch.h"
+#include "docstream/tabs.h"
 #include "docstream/token.h"
 
 namespace rdx {
@@ -58,6 +61,7 @@ constexpr RdxGroupId RDX_GROUP_PARAGRAPH = 18;
 constexpr RdxGroupId RDX_GROUP_FRAME = 11;
 constexpr RdxGroupId RDX_GROUP_FRAME_PROPERTIES = 12;
 constexpr RdxGroupId RDX_GROUP_FRAME_CONTENT = 16;
+constexpr RdxGroupId RDX_GROUP_TABLE_CELL = 76;
 
 constexpr uint16_t RDX_HEADER_ID = 15;  // the header and end string records
 constexpr size_t RDX_GROUP_STACK_SIZE = 100;
@@ -137,7 +141,21 @@ struct RdxWriterState {
     // Picture-only mode's converter of one picture record; null: none, the
     // record is skipped and no picture counts.
     RdxPictureRoutine pictureOnlyRoutine = nullptr;
+
+    // Where the text goes, as the frame, table, header and note handlers set it:
+    // the suppression bits of the steps before a character, and whether break
+    // records may be written (only in the body's own text).
+    uint8_t suppression = 0;
+    // The change bits of the pending properties (layout.cpp keeps them).
+    uint32_t changeMask = 0xFFFFFFFF;
+    bool breaksHeld = false;
+    bool inTextFrameBeforeContent = false;
 };
+
+// Suppression bits: the steps before a character that are skipped.
+constexpr uint8_t RDX_SUPPRESS_CHARACTER = 1;
+constexpr uint8_t RDX_SUPPRESS_PARAGRAPH = 2;
+constexpr uint8_t RDX_SUPPRESS_SECTION = 4;
 
 extern RdxWriterState rdxWriter;
 
@@ -169,16 +187,173 @@ extern const TokenDispatchTable rdxDispatchTable;
 int skipRecordHandler(TokenCode code, uint16_t argument);
 
 // ---- text (text.cpp) ----------------------------------------------------------------------
-// A character of code page 437 into the document text; negative when it cannot be written.
-int putTextChar(int ch);
-// The inline report's characters, through putTextChar.
+// A character into the document text, with the groups that must come before
+// it. Direct: value is set << 16 | code; else code page << 16 | character,
+// mapped through the character table. 0.
+int putTextChar(uint32_t value, bool direct);
+constexpr uint32_t RDX_PAGE_437 = 437;
+inline uint32_t pc437(int ch) { return RDX_PAGE_437 << 16 | static_cast<uint8_t>(ch); }
+inline uint32_t rdxCode(uint8_t set, uint8_t code) { return uint32_t{set} << 16 | code; }
+// The inline report's characters, as code page 437 characters.
 int putDocumentChar(int ch);
-// Writes what the text buffer holds.
+// A character of a code page as its (set, code) pair, through putRdxChar.
+void mapCharacter(int character, int codePage);
+// The (set, code) pair of a code page 437 character: set << 8 | code, or -1
+// when the table has no row for it.
+int lookUpCharacter437(int character);
+// Appends a code to the text buffer, with a set switch when the set changes.
+void putRdxChar(uint8_t set, uint8_t code);
+// Closes a page, section, character or paragraph group, opens the body and
+// the text group as needed, and checks that text may go where it now is.
+void enterTextGroup();
+// Writes what the text buffer holds as a text record.
 void flushTextBuffer();
-// The text and formatting states of initRdxWriter (character tables, property
-// block); the first paragraph's line spacing from a look at the input.
+// Group 10 inside the text group, and its records.
+void emitCharacterGroup();
+void writeCharacterGroup(int write);
+// The nearest palette row's (L, a, b) of a colour; components above 255 count as 255.
+struct RdxLab {
+    int16_t l, a, b;
+};
+RdxLab convertRgbToPalette(int red, int green, int blue);
+int nearestPaletteColour(int32_t l, int32_t a, int32_t b);  // the row's number
+RdxLab paletteRow(int row);
+int languageCodeFor(int language);
+// The number of the first font-table entry whose name begins the font name, else 0.
+int fontNumberFor(const char* name);
+// The text and formatting states of initRdxWriter (property block, groups'
+// last-written values, the text buffer's set); the first paragraph's line
+// spacing from a look at the input.
 void initTextState();
 void lookAheadLineSpacing();
+
+// Handlers of the character slots.
+int specialCharacterHandler(TokenCode code, uint16_t argument);
+int hexCharactersHandler(TokenCode code, uint16_t argument);
+int hexCharacterHandler(TokenCode code, uint16_t argument);
+int codePageCharacterHandler(TokenCode code, uint16_t argument);
+int characterAttributeHandler(TokenCode code, uint16_t argument);
+int underlineStyleHandler(TokenCode code, uint16_t argument);
+int colourHandler(TokenCode code, uint16_t argument);
+int defaultColourHandler(TokenCode code, uint16_t argument);
+int languageHandler(TokenCode code, uint16_t argument);
+int fontHandler(TokenCode code, uint16_t argument);
+int repeatBeginHandler(TokenCode code, uint16_t argument);
+int repeatEndHandler(TokenCode code, uint16_t argument);
+
+// ---- paragraphs, pages and sections (layout.cpp) ------------------------------------------
+// Property numbers: the bit of each in the change mask.
+enum RdxProperty : uint8_t {
+    PROP_ATTRIBUTE_A = 0, PROP_ATTRIBUTE_B, PROP_VERTICAL, PROP_SIZE, PROP_FONT, PROP_HYPHENATION,
+    PROP_UNDERLINE, PROP_UNDERLINE_STYLE, PROP_UNUSED, PROP_TEXT_COLOUR, PROP_BACK_COLOUR, PROP_LANGUAGE,
+    PROP_COLUMNS = 12, PROP_SPACE_A, PROP_SPACE_B, PROP_COLUMNS_ON,
+    PROP_FIRST = 16, PROP_RIGHT, PROP_LEFT, PROP_ALIGNMENT, PROP_KEEP, PROP_LINE_SPACING, PROP_TABS,
+    PROP_PAGE_WIDTH = 24, PROP_PAGE_HEIGHT, PROP_TOP, PROP_BOTTOM, PROP_NONE_28, PROP_LEFT_MARGIN,
+    PROP_RIGHT_EDGE, PROP_LINE_NUMBERING,
+};
+// The change-mask bits of each kind.
+constexpr uint32_t RDX_CHARACTER_BITS = 0x00000FFF;
+constexpr uint32_t RDX_PARAGRAPH_BITS = 0x007F6000;  // spaces and the high masks
+constexpr uint32_t RDX_SECTION_BITS = 0xFF009000;    // page values, column definition, columns on
+constexpr uint16_t RDX_MAX_COLUMNS = 32;
+struct RdxColumns {
+    uint16_t flags;
+    uint16_t count;
+    int32_t start[RDX_MAX_COLUMNS];
+    int32_t end[RDX_MAX_COLUMNS];
+};
+struct RdxTabs {
+    uint16_t count;
+    int32_t position[TAB_STOP_CAPACITY];
+    uint8_t kind[TAB_STOP_CAPACITY];
+    uint8_t fill[TAB_STOP_CAPACITY];
+};
+struct RdxFont {
+    uint16_t number;
+    char name[64];
+};
+struct RdxProperties {
+    uint16_t attributeA, attributeB, vertical, size;
+    RdxFont font;
+    uint16_t hyphenation[2];  // hyphen character, on
+    uint16_t underline, underlineStyle, unused;
+    uint16_t textColour[3], backColour[3];
+    uint16_t language;
+    RdxColumns columns;
+    int32_t spaceA, spaceB;
+    uint16_t columnsOn;
+    int32_t first, right, left;
+    uint16_t alignment, keep;
+    int32_t lineSpacing;
+    RdxTabs tabs;
+    int32_t pageWidth, pageHeight, top, bottom, none28, leftMargin, rightEdge;
+    uint16_t lineNumbering;
+};
+// The pending values, the values last resolved and the change mask.
+const RdxProperties& pendingProperties();
+const RdxProperties& resolvedProperties();
+uint32_t pendingChangeMask();
+// Stores the value (of the property's own size) as pending.
+void setPendingProperty(RdxProperty property, const void* value);
+void setPendingValue(RdxProperty property, int32_t value);  // a 16- or 32-bit property
+// A record whose second decimal field, when given, is the property's value; to its RS.
+int setPendingFromSecondField(RdxProperty property);
+// True when the current record ends with the next byte (RS or the input's end).
+bool atRecordEnd();
+// Takes the pending values of the changed properties among `mask` as resolved
+// and clears their change bits; answers the bits taken.
+uint32_t resolvePropertyBits(uint32_t mask);
+// A character, paragraph or page group has been written.
+void noteGroupWritten(RdxGroupId group);
+// Resolves the pending values of one kind into the groups' values.
+void resolveCharacterProperties();
+void resolveParagraphProperties();
+void resolveSectionProperties();
+// Whether a group's records differ from the ones last written; a section group due.
+bool charactersChanged();
+bool paragraphChanged();
+bool sectionChanged();
+bool sectionDue();
+bool pageGroupWritten();
+void emitSectionGroup();
+void emitParagraphGroup();
+void writePageGroup(int write);
+void writeParagraphGroup(int write);
+void putBreak(uint16_t kind, uint16_t variant);
+// Starts a new paragraph without output.
+void resetParagraphState();
+bool paragraphBegun();
+void markParagraphBegun();
+// The text's word flag (the soft space record's blank).
+void setWordFlag(bool on);
+bool wordFlag();
+// Current line height and whether it follows the font size.
+void setLineHeightFromFont(int32_t size);
+void initLayoutState();
+// Reads the coming records up to the first that the routine answers true for
+// (or the end) and pushes every byte back; the routine is called after each
+// record's header and may read its fields.
+// The routine answers RDX_SCAN_NEXT (the rest of the record is skipped),
+// RDX_SCAN_TAKEN (it read the record to its end) or RDX_SCAN_STOP.
+constexpr int RDX_SCAN_NEXT = 0;
+constexpr int RDX_SCAN_TAKEN = 1;
+constexpr int RDX_SCAN_STOP = 2;
+void scanAheadWithCallback(int (*routine)(TokenCode code, void* context), void* context);
+
+int tabHandler(TokenCode code, uint16_t argument);
+int tabStopHandler(TokenCode code, uint16_t argument);
+int alignmentHandler(TokenCode code, uint16_t argument);
+int keepHandler(TokenCode code, uint16_t argument);
+int lineSpacingHandler(TokenCode code, uint16_t argument);
+int columnsHandler(TokenCode code, uint16_t argument);
+int spaceHandler(TokenCode code, uint16_t argument);
+int marginsHandler(TokenCode code, uint16_t argument);
+int indentHandler(TokenCode code, uint16_t argument);
+int columnDefinitionHandler(TokenCode code, uint16_t argument);
+int pageSizeHandler(TokenCode code, uint16_t argument);
+int lineNumberingHandler(TokenCode code, uint16_t argument);
+int softSpaceHandler(TokenCode code, uint16_t argument);
+int breakHandler(TokenCode code, uint16_t argument);
 
 // ---- frames (frames.cpp) -------------------------------------------------------------------
 // The frame, note and table states of initRdxWriter.

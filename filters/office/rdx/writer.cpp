@@ -220,7 +220,7 @@ int processNextInput() {
         dispatch(code, buffer);
         return RDX_CONTINUE;
     }
-    if (c >= 0x20 && c <= 0x80) return putTextChar(c) < 0 ? RDX_NOT_A_RECORD : RDX_CONTINUE;
+    if (c >= 0x20 && c <= 0x80) return putTextChar(pc437(c), false) < 0 ? RDX_NOT_A_RECORD : RDX_CONTINUE;
     if (W.openTextRecords > 0 && c == DOC_RS) --W.openTextRecords;
     return RDX_CONTINUE;
 }

@@ -1,6 +1,7 @@
 // The RDX writer in process: the record encoder's bytes, its groups, save
 // stacks, errors and result codes, the output diversions, the input sniffing,
 // the wrapping of a picture into a document and picture-only mode.
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 using doctest::rec;
 using doctest::shown;
 using doctest::US;
+using doctest::ESC;
+using doctest::GS;
+using doctest::RS;
+using doctest::letters;
 
 namespace {
 
@@ -424,5 +429,192 @@ TEST_F(RdxWriter, PictureOnlyRun) {
         EXPECT_EXIT(rdx::startRdxWriter(5, argv), ::testing::ExitedWithCode(pictures == 1 ? 0 : 255), "");
         EXPECT_EQ(doctest::slurp(dir / "out.rdx"), pictures == 1 ? "PIC" : "PICPIC") << pictures;
         EXPECT_EQ(std::filesystem::exists(dir / "in.int"), pictures != 1) << pictures;
+    }
+}
+
+// ---- text, characters, paragraphs, pages and sections ------------------------------------------
+
+namespace {
+
+std::string hex(const std::string& s) {
+    std::string h = hexPairs(s);
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+}
+
+std::string fieldsOf(std::initializer_list<std::string> values) {
+    std::string s;
+    for (const std::string& v : values) s += v + US;
+    return s;
+}
+
+// An extended tab map's column map (none), the first stop's kind field and a
+// '.' fill for the first stop, before its twips list.
+std::string tabMap(const std::string& firstKind) {
+    std::string s;
+    for (int i = 0; i < 32; ++i) s += "00" + US;
+    s += firstKind + US;
+    for (int i = 1; i < 20; ++i) s += "00" + US;
+    s += "2E" + US;
+    for (int i = 1; i < 40; ++i) s += "00" + US;
+    return s;
+}
+
+}  // namespace
+
+// The whole run in process, from the prologue to the end record.
+class RdxText : public RdxFixture {
+protected:
+    std::string convert(const std::string& input) {
+        start(input);
+        rdx::initRdxWriter();
+        rdx::writeRdxPrologue();
+        readDocumentId();
+        rdx::lookAheadLineSpacing();
+        while (rdx::processNextInput() == rdx::RDX_CONTINUE) {
+        }
+        rdx::flushTextBuffer();
+        rdx::writeRdxEnd();
+        return hex(output());
+    }
+};
+
+TEST_F(RdxEncoder, CodePage437Table) {
+    // Set << 8 | code of every byte; -1: no row (set 0 code 95 in the text).
+    const std::vector<std::pair<int, int>> rows = {
+        {0x07, 0xEF66}, {0x09, 0x217B}, {0x14, 182},    {0x15, 167},    {0x24, 164},    {0x80, 0xF12D},
+        {0x81, 0xF1E5}, {0x8F, 0xF128}, {0x91, 241},    {0x92, 225},    {0x9B, 162},    {0x9E, 0xEF90},
+        {0x9F, 0xEE54}, {0xA9, 0xEE6A}, {0xAB, 0xF071}, {0xB0, 0xEE60}, {0xB3, 0xEFE4}, {0xB4, 0x2829},
+        {0xBF, 0x2824}, {0xC4, 0xEFE5}, {0xC6, 0x285A}, {0xD8, 0x286C}, {0xDB, 0xEEB9}, {0xDF, 0xEEBD},
+        {0xE0, 0x2661}, {0xE1, 251},    {0xEC, 0x216C}, {0xEF, 0xEF56}, {0xF4, 0xEEED}, {0xFA, 0x22F0},
+        {0xFB, 0x22F6}, {0xFC, 0xFDA8}, {0xFD, 178},    {0xFE, 0xEF66},
+    };
+    for (int c = 0; c < 256; ++c) {
+        int want = (c >= 0x20 && c <= 0x7E) ? c : -1;
+        for (auto [ch, row] : rows)
+            if (ch == c) want = row;
+        if (c >= 0x80 && want == -1 && c != 0xFF) continue;  // the rows between, checked below
+        EXPECT_EQ(rdx::lookUpCharacter437(c), want) << std::hex << c;
+    }
+    // Every byte from 0x80 to 0xFE has a row, 0xFF none.
+    for (int c = 0x80; c < 0xFF; ++c) EXPECT_GE(rdx::lookUpCharacter437(c), 0) << std::hex << c;
+    for (int c : {-1, 0x100, 0xFFFF}) EXPECT_EQ(rdx::lookUpCharacter437(c), -1) << c;
+}
+
+TEST_F(RdxEncoder, PaletteAndLanguages) {
+    using namespace rdx;
+    const std::vector<std::tuple<int, int, int, int>> colours = {
+        {255, 0, 0, 23}, {255, 255, 0, 2}, {0, 0, 255, 57}, {255, 255, 255, 107}, {0, 0, 0, 106},
+        {65535, 65535, 65535, 107}, {65535, 0, 0, 23}, {-5, 0, 0, 106},
+    };
+    for (auto [r, g, b, row] : colours) {
+        const RdxLab got = convertRgbToPalette(r, g, b), want = paletteRow(row);
+        EXPECT_TRUE(got.l == want.l && got.a == want.a && got.b == want.b) << r << " " << g << " " << b;
+    }
+    // The (L, a, b) before the search, with truncation towards zero.
+    EXPECT_EQ(nearestPaletteColour(2530, 5000, 2500), 23);
+    EXPECT_EQ(nearestPaletteColour(630, 0, -4999), 57);
+    EXPECT_EQ(nearestPaletteColour(2246, 4032, 1864), 23);
+
+    const std::vector<std::pair<int, int>> languages = {
+        {1028, 12}, {1041, 12}, {1042, 12}, {1054, 12}, {2052, 12}, {1030, 7}, {1031, 3}, {2055, 3},
+        {1034, 10}, {2058, 10}, {1035, 9},  {1036, 2},  {2060, 2},  {4108, 2}, {1040, 5}, {2064, 5},
+        {1043, 6},  {2067, 6},  {1044, 8},  {2068, 8},  {1046, 11}, {2070, 11}, {1053, 4}, {2057, 1},
+        {3084, 13}, {1033, 0},  {0, 0},     {65535, 0},
+    };
+    for (auto [id, code] : languages) EXPECT_EQ(languageCodeFor(id), code) << id;
+
+    const std::vector<std::pair<const char*, int>> fonts = {
+        {"Times New Roman", 0}, {"Helvetica-Narrow", 19}, {"Arial", 0}, {"Courier New", 2}, {"Swiss 721", 21},
+        {"Century Gothic", 36}, {"NewCenturySchlbk", 33}, {"AvantGarde", 1}, {"helvetica", 0}, {"", 0},
+    };
+    for (auto [name, number] : fonts) EXPECT_EQ(fontNumberFor(name), number) << name;
+}
+
+TEST_F(RdxText, Documents) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> want;  // hex pieces of the file
+        std::vector<std::string> absent;
+    };
+    const std::string end = rec(TOKEN_HARD_NEW_LINE);
+    const std::string a3000(3000, 'a');
+    const std::vector<Case> cases = {
+        {"one character",
+         "x",
+         {"8f075244582f352e3000ff01ff1fff1aff1c80038a2e0900f01cf01af01fff06ff0dff17c1020264031810ff5b00c20101d45f00"
+          "f017f00dff0fff1210005200f012ff0a5213f00a80017800f00ff006f0018f06454e44524458"},
+         {}},
+        {"an empty document has no section", "", {"ff06f006"}, {"ff0d"}},
+        {"3000 bytes in one record, the next in another", a3000 + "b", {"f1000bb8", "80016200f00f"}, {}},
+        {"a switch that does not fit flushes first", std::string(2999, 'a') + "\x80",
+         {"f1000bb7", "8003fff12d00"}, {}},
+        {"a leading paragraph end is a record of its own", end + "x", {"80011d00", "80017800"}, {}},
+        {"bold off and on again writes nothing", rec(TOKEN_BOLD_ON) + rec(TOKEN_BOLD_OFF) + "x",
+         {"ff0a5213f00a"}, {"5607"}},
+        {"double underline", rec(TOKEN_DOUBLE_UNDERLINE_ON) + "x", {"ff0a52135302f00a"}, {}},
+        {"underline style 3 gives 2", rec(TOKEN_UNDERLINE_MODE, fieldsOf({"0", "3"})) + rec(TOKEN_UNDERLINE_ON) + "x",
+         {"ff0a52135302f00a"}, {}},
+        {"a pitch of 10 is 240 twips, no name is font 0", rec(TOKEN_FONT, fieldsOf({"0", "0", "10"})) + "x",
+         {"f01280017800"}, {"ff0a"}},
+        {"a pitch of 20", rec(TOKEN_FONT, fieldsOf({"0", "0", "20"})) + "x", {"ff0a5506f00a"}, {}},
+        {"a size field replaces the pitch", rec(TOKEN_FONT, fieldsOf({"0", "0", "20", "0", "", "Courier"})) + "x",
+         {"ff0a52025500f00a"}, {}},
+        {"a font name ended by RS", ESC + GS + letters(TOKEN_FONT) + fieldsOf({"0", "0", "0", "0", "200"}) + "Swiss" +
+                                       RS + "x",
+         {"ff0a5215550af00a80017800"}, {}},
+        {"default colours after red", rec(TOKEN_COLOUR, fieldsOf({"0", "255", "0", "0"})) + "x" +
+                                          rec(TOKEN_DEFAULT_COLOUR) + "y",
+         {"c40308c60fc00748", "ff0ac403000000000000f00a"}, {}},
+        {"half-bright flags", rec(TOKEN_COLOUR, fieldsOf({"12"})) + "x", {"c403"}, {}},
+        {"stops in order, each position once, none from 32000 or below a point",
+         rec(TOKEN_EXTENDED_TAB_MAP, tabMap("20") + fieldsOf({"5", "2880", "1440", "2880", "32000", "10"})) + "x",
+         {"c10200008120f012"}, {}},
+        {"a stop left of the margin stands at it",
+         rec(TOKEN_MARGINS, fieldsOf({"0", "0", "20", "75", "2880", "10800"})) +
+             rec(TOKEN_EXTENDED_TAB_MAP, tabMap("00") + fieldsOf({"2", "1440", "4320"})) + "x",
+         {"c10280000120f012"}, {}},
+        {"indents from the measured line, reset by the paragraph end",
+         rec(TOKEN_PARAGRAPH_INDENTS, fieldsOf({"0", "0", "2880", "2160"})) + "x" + end + "y",
+         {"f2400024f012", "ff125200f2400000f012"}, {}},
+        {"a first line right of the others: its first tab is code 137",
+         rec(TOKEN_PARAGRAPH_INDENTS, fieldsOf({"0", "0", "1440", "2880"})) + rec(TOKEN_TAB) + "x" + rec(TOKEN_TAB),
+         {"8003897809"}, {}},
+        {"a right indent, and the margins record it swallows",
+         rec(TOKEN_RIGHT_INDENT, fieldsOf({"0", "720"})) + rec(TOKEN_MARGINS, fieldsOf({"0", "0", "20", "75"})) + "x",
+         {"f2410024f012"}, {"f242"}},
+        {"keep and alignment", rec(TOKEN_KEEP_TOGETHER_ON) + rec(TOKEN_CENTRE, fieldsOf({"0"})) + "x",
+         {"ff1253015200f012"}, {}},
+        {"flush right with another value is a tab", rec(TOKEN_FLUSH_RIGHT, fieldsOf({"3"})) + "x",
+         {"80020978"}, {}},
+        {"space before and after", rec(TOKEN_SPACE_BEFORE, fieldsOf({"240", "1"})) + end +
+                                       rec(TOKEN_SPACE_AFTER, fieldsOf({"120", "0"})) + "x",
+         {"f2420006f243000c"}, {"80011d00"}},
+        {"a line height in twips", rec(TOKEN_LINE_HEIGHT_IN_TWIPS, fieldsOf({"480"})) + "x", {"f2440018"}, {}},
+        {"a larger font ahead sets the line spacing",
+         "x" + end + "y" + rec(TOKEN_FONT, fieldsOf({"0", "0", "0", "0", "480", "Times"})) + "z" + end,
+         {"f2440018"}, {}},
+        {"page length, top and bottom margins",
+         rec(TOKEN_PAGE_LENGTH, fieldsOf({"0", "0", "66", "0", "20160"})) +
+             rec(TOKEN_TOP_MARGIN, fieldsOf({"0", "3"})) + rec(TOKEN_BOTTOM_MARGIN, fieldsOf({"0", "2000"})) +
+             "x",
+         {"c102026403f0", "f2400024f2410064"}, {}},
+        {"columns off after on", rec(TOKEN_COLUMN_DEFINITION, fieldsOf({"2", "2", "0", "30", "0", "35", "65", "0"})) +
+                                     rec(TOKEN_COLUMNS_ON) + "x" + rec(TOKEN_COLUMNS_OFF) + "y",
+         {"5102c20200d800d810ff5b00f2450024", "5000", "5101c20101d4"}, {}},
+        {"a column break", "x" + rec(TOKEN_COLUMN_BREAK_NEXT_CELL) + "y", {"f00fc10200000000ff0f"}, {}},
+        {"a soft hyphen at a page end", "x" + rec(TOKEN_SOFT_HYPHEN_AT_PAGE_END) + "y",
+         {"800478ffef23", "8003ff001d00", "f00f5000ff0f"}, {}},
+        {"a repeat mark of kind 64 skips to its end",
+         "a" + rec(TOKEN_REPEAT_MARK_BEGIN, fieldsOf({"40"})) + "lost" + rec(TOKEN_REPEAT_MARK_END, fieldsOf({"0"})) +
+             "b",
+         {"80026162"}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string got = convert(c.input);
+        for (const std::string& h : c.want) EXPECT_NE(got.find(h), std::string::npos) << c.name << ": " << h << " in " << got;
+        for (const std::string& h : c.absent) EXPECT_EQ(got.find(h), std::string::npos) << c.name << ": " << h;
+        EXPECT_EQ(rdx::rdxWriter.resultCode, 0) << c.name;
     }
 }

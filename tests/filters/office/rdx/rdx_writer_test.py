@@ -56,27 +56,45 @@ NESTED = UNKNOWN + b"1" + US + (UNKNOWN + b"1" + US) * 2000 + b"k" * 100000 + RS
 # (name, intermediate, options, exit code, the file: bytes, or True for any complete file)
 CASES = [
     ("empty", b"", (), 0, EMPTY),
-    ("ESC at the end", b"text" + ESC, (), 0, EMPTY),
-    ("ESC GS at the end", b"text" + ESC + GS, (), 0, EMPTY),
+    ("ESC at the end", b"text" + ESC, (), 0, True),
+    ("ESC GS at the end", b"text" + ESC + GS, (), 0, True),
     ("a token cut", ESC + GS + b"PF", (), 0, EMPTY),
     ("a record cut in its fields", v.start("picture-frame") + b"12" + US + b"3", (), 0, EMPTY),
     ("a known record cut in a nested record", v.start("font") + b"1" + US + UNKNOWN + b"2", (), 0, EMPTY),
-    ("ESC without GS", b"ab" + ESC + b"Xcd" + v.rec("font", 1), (), 5, EMPTY),
-    ("ESC without GS after a text", b"x" * 5000 + ESC + b"\x00", (), 5, EMPTY),
-    ("2000 records nested in a 100 KB field", NESTED + b"after", (), 0, EMPTY),
+    ("ESC without GS", b"ab" + ESC + b"Xcd" + v.rec("font", 1), (), 5, True),
+    ("ESC without GS after a text", b"x" * 5000 + ESC + b"\x00", (), 5, True),
+    ("2000 records nested in a 100 KB field", NESTED + b"after", (), 0, True),
     ("an unknown record with a 100 KB field", UNKNOWN + b"z" * 100000 + US + RS, (), 0, EMPTY),
     ("control bytes and 0x81-0xFF", bytes(range(1, 0x1B)) + bytes([0x1C, 0x1E, 0x1F]) + bytes(range(0x81, 256)),
      (), 0, EMPTY),
     ("a bare GS starts a record", GS + b"QQX" + b"k" * 50 + RS, (), 0, EMPTY),
-    ("ten bytes that begin 31, 0, 18", bytes([31, 0, 18]) + b"VLG Gr", (), 0, EMPTY),
-    ("nineteen bytes of a graphics header", bytes([31, 0, 18]) + b"VLG Graphics Fil", (), 0, EMPTY),
+    ("ten bytes that begin 31, 0, 18", bytes([31, 0, 18]) + b"VLG Gr", (), 0, True),
+    ("nineteen bytes of a graphics header", bytes([31, 0, 18]) + b"VLG Graphics Fil", (), 0, True),
     ("/V with 300 digits", b"", ("/V" + "7" * 300,), 0, EMPTY),
     ("/V garbage", b"", ("/V%$#",), 0, EMPTY),
     ("/V4", b"", ("/V4",), 0, EMPTY6),
     ("/V-252", b"", ("/V-252",), 0, EMPTY6),
     ("/V12: picture-only mode without a picture", v.rec("picture", b"00" + US), ("/V12",), 255, b""),
-    ("every vocabulary record, empty", b"".join(ESC + GS + l + RS for l in v.letters.values()), (), 0, EMPTY),
-    ("five megabytes of text", (b"a line of text" + v.empty("hard-new-line")) * 280000, (), 0, EMPTY),
+    ("every vocabulary record, empty", b"".join(ESC + GS + l + RS for l in v.letters.values()), (), 0, True),
+    ("five megabytes of text", (b"a line of text" + v.empty("hard-new-line")) * 280000, (), 0, True),
+    # Hostile values: each ends with 0 and a complete file.
+    ("colour components of 65535", v.rec("colour", 0, 65535, 65535, 65535, 0, 65535, 0, 65535) + b"x", (), 0, True),
+    ("a 10 KB font name", v.rec("font", 0, 0, 0, 0, 240, b"Helvetica" + b"n" * 10000) + b"x", (), 0, True),
+    ("a full tab map and 300 stops", v.rec("extended-tab-map", *([b"FF"] * 32 + [b"11"] * 20 + [b"2E"] * 40), 300,
+                                           *range(10, 3001, 10)) + b"x", (), 0, True),
+    ("1000 columns", v.rec("column-definition", 0, 1000, *[n for i in range(1, 1001) for n in (i, i + 1, 0)]) +
+     v.empty("columns-on") + b"x", (), 0, True),
+    ("margins, line numbering and spaces of 65535", v.rec("margins", 0, 0, 65535, 65535, 65535, 65535) +
+     v.rec("line-numbering", 0, 65535) + v.rec("space-before", 65535, 65535) + v.rec("space-after", 65535, 65535) +
+     b"x" + v.empty("hard-new-line") + b"y", (), 0, True),
+    ("a repeat mark that never ends", v.start("repeat-mark-begin") + b"1F" + US + b"ab", (), 0, True),
+    ("a repeat mark of kind 64 without its end", b"x" + v.rec("repeat-mark-begin", b"40") + b"lost", (), 0, True),
+    ("characters of pages 0, 866 and 65535", v.rec("extended-character", 0, b"41") +
+     v.rec("extended-character", 866, b"41") + v.rec("extended-character", 65535, b"41"), (), 0, True),
+    ("1000 hex characters", v.rec("pc-characters", *([b"41"] * 1000)), (), 0, True),
+    ("100000 paragraph ends", b"x" + v.empty("hard-new-line") * 100000, (), 0, True),
+    ("an indent before a 2 MB line", v.rec("paragraph-indents", 0, 0, 1440, 2880) + b"word " * 400000 +
+     v.empty("hard-new-line"), (), 0, True),
 ]
 
 
@@ -136,6 +154,25 @@ with scratch() as T:
     rc, got, kept = convert(T, three_d)
     check("a 3D intermediate as a document", rc == 0 and got == EMPTY and not kept)
 
+    # One character: the default section, paragraph and character groups.
+    rc, got, _ = convert(T, b"x")
+    check("one character, byte for byte", rc == 0 and got == bytes.fromhex(
+        "8f075244582f352e3000ff01ff1fff1aff1c80038a2e0900f01cf01af01fff06ff0dff17c1020264031810ff5b00c20101d45f00"
+        "f017f00dff0fff1210005200f012ff0a5213f00a80017800f00ff006f0018f06454e44524458"))
+
+    # Round trip from plain text: the text, the reader's tab stops and margins.
+    with open(os.path.join(T, "r.txt"), "wb") as f:
+        f.write(b"ab\tc\r\nd\r\n")
+    run([program("text-reader"), "r.txt", "/T=r.int", "/N"], cwd=T)
+    rc, got, _ = convert(T, open(os.path.join(T, "r.int"), "rb").read())
+    p = subprocess.run([sys.executable, RDXDUMP, "--text", os.path.join(T, "out.rdx")], stdout=subprocess.PIPE)
+    listing = [line.strip() for line in p.stdout.decode().splitlines()]
+    text = "".join(line[5:] for line in listing if line.startswith("text "))
+    check("plain text round trip: text", rc == 0 and text == "ab{00/9}c{00/29}d{00/29}{00/29}")
+    check("plain text round trip: stops and margins",
+          "c0 1 116,260,404,548,692,836,980,1124,1268,1412,1556,1700" in listing and "f2 66 7" in listing and
+          "f2 67 -338" in listing)
+
     # The plain-text reader's intermediate.
     run([program("text-reader"), os.path.join(FIXTURES, "text", "sample.txt"), "/T=" + os.path.join(T, "t.int"),
          "/N"], cwd=T)
@@ -151,7 +188,8 @@ with scratch() as T:
     check("/PE lists the unknown records", rc == 0 and got == EMPTY and listed.endswith(b"<QQX>\r\n<QQY>\r\n"))
     os.remove(os.path.join(T, "except.lst"))
     rc, got, _ = convert(T, data, "/PE", "/PC")
-    check("/PC reports inline, no list", rc == 0 and got == EMPTY and not os.path.exists(os.path.join(T, "except.lst")))
+    check("/PC reports inline as text, no list", rc == 0 and got is not None and b"<QQX> " in got and
+          b"<QQY> " in got and not os.path.exists(os.path.join(T, "except.lst")))
 
     # Files that cannot be opened.
     os.mkdir(os.path.join(T, "dir.rdx"))
