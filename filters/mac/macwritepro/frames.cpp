@@ -126,6 +126,20 @@ void closePictureFrame(PageInfoRecord* p) {
     if (p->flags & FLAG_ANCHORED) addSpecialRecord(SPECIAL_FRAME, p->number);
 }
 
+// The picture's chain: its length, the header values, then the buffer's bytes.
+void writePictureChain(PageInfoRecord* p, uint32_t length, const uint16_t* header, int words) {
+    p->chainBlock = writer.blockCounter++;
+    ChainWriter c = startElementChain();
+    chainPutLong(c, length);
+    for (int i = 0; i < words; ++i) chainPutWord(c, header[i]);
+    for (int b = readVirtualByte(writer.pictureBuffer); b >= 0; b = readVirtualByte(writer.pictureBuffer))
+        chainPutByte(c, static_cast<uint8_t>(b));
+    endChain(c);
+}
+
+
+}  // namespace
+
 // Picture bytes wait in a virtual buffer until their number is known.
 int takePictureBuffer(uint32_t smallest) {
     for (uint32_t size = PICTURE_BUFFER_SIZE;; size /= 2) {
@@ -141,24 +155,11 @@ int putPictureByte(int byte) {
     return 0;
 }
 
-// The picture's chain: its length, the header values, then the buffer's bytes.
-void writePictureChain(PageInfoRecord* p, uint32_t length, const uint16_t* header, int words) {
-    p->chainBlock = writer.blockCounter++;
-    ChainWriter c = startElementChain();
-    chainPutLong(c, length);
-    for (int i = 0; i < words; ++i) chainPutWord(c, header[i]);
-    for (int b = readVirtualByte(writer.pictureBuffer); b >= 0; b = readVirtualByte(writer.pictureBuffer))
-        chainPutByte(c, static_cast<uint8_t>(b));
-    endChain(c);
-}
-
 void dropPictureBuffer() {
     deleteVirtualBuffer(writer.pictureBuffer);
     writer.pictureBuffer = -1;
     writer.pictureBytes = 0;
 }
-
-}  // namespace
 
 void closeTextFrame() {
     PageInfoRecord* f = writer.pageHead;
