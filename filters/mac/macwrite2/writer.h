@@ -75,9 +75,14 @@ int announcePicture(TokenCode code, uint16_t argument);
 int convertPicture(TokenCode code, uint16_t argument);
 int putInlinePicture(TokenCode code, uint16_t argument);
 PictureRecord* newPictureRecord();
-// The date and time specials a date/time field's digits ask for, in the order
-// first asked; returns their number (at most 2).
-int dateTimeSpecials(const int* digits, int count, uint8_t kinds[2]);
+// The date and time specials a date/time field's digits ask for: at most one
+// date form and one time, in the order first asked.
+struct DateTimeAsk {
+    uint8_t kinds[2] = {};
+    int count = 0;
+    int date = -1, time = -1;  // their places in kinds
+    void ask(int digit);
+};
 
 // ---- file layout ----------------------------------------------------------------------
 constexpr size_t SEPARATOR_SIZE = 10;
@@ -94,8 +99,9 @@ PictureChain startPictureChain(uint32_t length);
 void pictureChainPut(PictureChain& c, uint8_t byte);
 void putElementSeparator(macwritepro::ChainWriter& c, uint16_t r);
 void putElementEnd(macwritepro::ChainWriter& c);
-// The element record; returns its size.
-size_t putPageElementII(const PageInfoRecord* e, macwritepro::ChainWriter& c);
+// The element record; r numbers the elements of the main list from 1 (0 for
+// the others). Returns its size.
+size_t putPageElementII(const PageInfoRecord* e, macwritepro::ChainWriter& c, uint16_t r);
 // Whole points and the fraction remainder of a Fixed value.
 uint16_t wholePoints(Fixed v);
 uint16_t fractionRemainder(Fixed v);
