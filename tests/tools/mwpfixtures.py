@@ -114,8 +114,23 @@ def picture(v):
     ])
 
 
+def mw2_document(v):
+    """A header, a footer, a note, a page break, formats and an announced
+    picture: what the MacWrite II writer puts into a file."""
+    hnl = v.empty("hard-new-line")
+    embedded = v.rec("picture", graphics_picture().hex().upper().encode())
+    return b"".join([
+        v.rec("header-start", Hex(0), 0, 0, 0, 0, 0), b"My header", v.rec("header-footer-end", 0, Hex(4)),
+        v.rec("footer-start", Hex(0), 0, 0, 0, 0, 0), b"My footer", v.rec("header-footer-end", 0, Hex(6)),
+        formats(v), b"Body", v.empty("note-start"), b"note one", v.empty("note-end"), b" more", hnl,
+        b"Before", v.rec("picture-frame", 0, 0, 0, 0, 4320, 2880, 0, 0), embedded, b"After", hnl,
+        v.empty("hard-page-break"), b"Second page", hnl,
+    ])
+
+
 FIXTURES = {"pro_formats.int": formats, "pro_400formats.int": many_formats, "pro_notes.int": notes,
             "pro_1000notes.int": thousand_notes, "pro_frames.int": frames, "pro_picture.int": picture,
+            "mw2_document.int": mw2_document,
             "picture.gi": lambda v: graphics_picture(), "inline.pict": lambda v: inline_pict()}
 
 
