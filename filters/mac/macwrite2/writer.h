@@ -23,7 +23,9 @@ using macwritepro::PageInfoRecord;
 
 constexpr const char* FORMAT_NAME = "MacWrite II";
 constexpr uint32_t CHAIN_DATA_BYTES = 254;
-constexpr uint32_t BLOCK_LIMIT = 65535;      // block numbers are 16-bit
+// Block numbers are 16-bit, and readers of the format take them as signed:
+// a file with a block past 32767 reads as empty.
+constexpr uint32_t BLOCK_LIMIT = 32767;
 constexpr uint16_t DISPATCH_SLOTS = 99;
 
 // Special characters: each stands in the text as the character of its kind.
