@@ -23,6 +23,16 @@ constexpr uint32_t MAIN_BUFFER = 4096;
 constexpr int RESERVED_BLOCKS = 3;  // the header (2) and the global chain's first block
 constexpr int REPLAY_END = 0x03;
 
+// Top and bottom margins that leave no text on the page make a file whose
+// readers find no text at all: they go back to an inch each, or to none on a
+// page too short for that.
+void keepTextHeight() {
+    const int64_t height = writer.pageHeight;
+    if (int64_t(writer.topMargin) + writer.bottomMargin < height) return;
+    const Fixed inch = 72 * FIXED_ONE;
+    writer.topMargin = writer.bottomMargin = 2 * int64_t(inch) < height ? inch : 0;
+}
+
 void seekOrFail(int handle, int32_t position, int origin, int code) {
     if (seekFile(handle, position, origin) < 0) fatalExit(code);
 }
@@ -98,6 +108,7 @@ void writeMacWriteIIFile() {
     if (r != 0) macwritepro::abortWriter(r, "Open Buffers Prescan");
     writer.prescan = 1;
     macwritepro::prescanPageGeometryPro();
+    keepTextHeight();
     closeStream();
     writer.prescan = 0;
     seekOrFail(writer.intermediate, 0, 0, EXIT_READ_ERROR);
