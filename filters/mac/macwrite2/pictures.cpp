@@ -105,22 +105,13 @@ int convertPicture(TokenCode, uint16_t) {
 }
 
 int putInlinePicture(TokenCode, uint16_t) {
-    readDecimalField();
-    int rect[4];
-    for (int& v : rect) v = decimal();
-    int frame[4] = {rect[0], rect[1], rect[2], rect[3]};
-    if (decimal() != 0)
-        for (int& v : frame) v = decimal();
+    macwritepro::InlinePictureFields fields;
+    macwritepro::readInlinePictureFields(fields);
+    const int* frame = fields.frame;
+    const uint16_t* header = fields.header;
     PictureRecord* p = newPictureRecord();
     p->frame[2] = points(int64_t(frame[2]) - frame[0]);
     p->frame[3] = points(int64_t(frame[3]) - frame[1]);
-    // The PICT header: size and frame, each from two hex fields, high byte
-    // first; what the record does not hold reads as 0.
-    uint16_t header[5];
-    for (uint16_t& v : header) {
-        const int high = readHexField(), low = readHexField();
-        v = static_cast<uint16_t>((high < 0 ? 0 : high & 0xFF) << 8 | (low < 0 ? 0 : low & 0xFF));
-    }
     writer.pictureBuffer = static_cast<int16_t>(macwritepro::takePictureBuffer(SMALLEST_PICTURE_BUFFER));
     writer.pictureBytes = 0;
     for (int v = readHexField(); v >= 0; v = readHexField()) macwritepro::putPictureByte(v & 0xFF);

@@ -267,13 +267,25 @@ int convertPicture(TokenCode, uint16_t) {
     return 0;
 }
 
-int putInlinePicture(TokenCode, uint16_t) {
+void readInlinePictureFields(InlinePictureFields& f) {
     readDecimalField();
-    int rect[4];
-    for (int& v : rect) v = decimal();
-    int frame[4] = {rect[0], rect[1], rect[2], rect[3]};
+    for (int& v : f.rect) v = decimal();
+    for (int i = 0; i < 4; ++i) f.frame[i] = f.rect[i];
     if (decimal() != 0)
-        for (int& v : frame) v = decimal();
+        for (int& v : f.frame) v = decimal();
+    // The PICT header: size and frame, each from two hex fields, high byte first;
+    // what the record does not hold reads as 0.
+    for (uint16_t& v : f.header) {
+        const int high = readHexField(), low = readHexField();
+        v = static_cast<uint16_t>((high < 0 ? 0 : high & 0xFF) << 8 | (low < 0 ? 0 : low & 0xFF));
+    }
+}
+
+int putInlinePicture(TokenCode, uint16_t) {
+    InlinePictureFields fields;
+    readInlinePictureFields(fields);
+    const int* frame = fields.frame;
+    const uint16_t* header = fields.header;
     PageInfoRecord* enclosing = writer.current;
     PageInfoRecord* p = openPictureFrame();
     const Fixed top = enclosing->rect[0], left = enclosing->rect[1];
@@ -283,14 +295,6 @@ int putInlinePicture(TokenCode, uint16_t) {
     p->rect[3] = clampFixed(int64_t(left) + int64_t(frame[3]) * FIXED_ONE);
     setGeometry(p, GEO_HEIGHT, clampFixed(int64_t(p->rect[2]) - p->rect[0]));
     setGeometry(p, GEO_WIDTH, clampFixed(int64_t(p->rect[3]) - p->rect[1]));
-
-    // The PICT header: size and frame, each from two hex fields, high byte first;
-    // what the record does not hold reads as 0.
-    uint16_t header[5];
-    for (uint16_t& v : header) {
-        const int high = readHexField(), low = readHexField();
-        v = static_cast<uint16_t>((high < 0 ? 0 : high & 0xFF) << 8 | (low < 0 ? 0 : low & 0xFF));
-    }
     for (int i = 0; i < 4; ++i) setGeometry(p, GEO_PICTURE + 2 * i, static_cast<Fixed>(int16_t(header[i + 1])) * FIXED_ONE);
 
     writer.pictureBuffer = static_cast<int16_t>(takePictureBuffer(SMALLEST_INLINE_BUFFER + 1));

@@ -341,6 +341,15 @@ void resetRedirection();
 // ---- frames and pictures ---------------------------------------------------------------
 int mwpAPO(TokenCode code, uint16_t argument);
 int putInlinePicture(TokenCode code, uint16_t argument);
+// The fields of an inline picture record before its data: the picture's
+// rectangle, its frame (the rectangle unless the record gives one), and the
+// PICT header (size, frame top, left, bottom, right) from ten hex bytes.
+struct InlinePictureFields {
+    int rect[4];
+    int frame[4];
+    uint16_t header[5];
+};
+void readInlinePictureFields(InlinePictureFields& fields);
 int announcePicture(TokenCode code, uint16_t argument);
 int convertPicture(TokenCode code, uint16_t argument);
 // Closes the frame that is the page head, as its close record does.
