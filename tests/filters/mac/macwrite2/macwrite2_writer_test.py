@@ -2,7 +2,6 @@
 the block sizes, formats and fields, headers, footers, notes and sections,
 pictures (the PICT writer as the child, a stand-in, none), the MacWrite Pro
 writer on the same input, and broken and hostile input."""
-import base64
 import os
 import re
 import shutil
@@ -11,8 +10,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
-from docint import ESC, GS, RS, Hex, Vocabulary  # noqa: E402
-from mwpfixtures import graphics_picture  # noqa: E402
+from docint import ESC, Hex, Vocabulary  # noqa: E402
+from mwpfixtures import graphics_picture, pictures, temporaries  # noqa: E402
+import mwpfixtures  # noqa: E402
 from progtest import FIXTURES, check, finish, program, run, scratch  # noqa: E402
 
 WRITER = program("macwrite2-writer")
@@ -32,15 +32,11 @@ PICT = open(os.path.join(MAC, "inline.pict"), "rb").read()
 
 
 def hf_end(kind):
-    return v.rec("header-footer-end", 0, Hex(kind))
+    return mwpfixtures.hf_end(v, kind)
 
 
 def inline(data, rect=(0, 0, 20, 30)):
-    return v.rec("inline-pict-picture", 0, *rect, 0, *[Hex(b) for b in data])
-
-
-def temporaries(folder):
-    return [n for n in os.listdir(folder) if re.match(r"(?i)^zt\d+\.tmp$", n)]
+    return mwpfixtures.inline(v, data, rect)
 
 
 def convert(folder, data, *options, writer=WRITER, out="out.mw2", env=None):
@@ -55,13 +51,6 @@ def convert(folder, data, *options, writer=WRITER, out="out.mw2", env=None):
     raw = subprocess.run(["mwaw2raw", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
     text = p.stdout.decode("utf-8", "replace").rstrip("\n") if p.returncode == 0 else None
     return rc, text, raw.decode("utf-8", "replace")
-
-
-def pictures(raw):
-    """The PICT bytes of every picture object, in the order read (libmwaw puts
-    512 zero bytes in front of a picture it recognises)."""
-    objs = [base64.b64decode(d) for d in re.findall(r"image/pict, office:binary-data: ([A-Za-z0-9+/=]+)", raw)]
-    return [o[512:] if len(o) > 512 and o[:512] == bytes(512) else o for o in objs]
 
 
 def section(raw, name):
@@ -147,8 +136,6 @@ with scratch() as T:
     # Picture chains across their block size: 250 bytes in the first block, 254 in the next.
     for n in [5, 10, 11, 245, 246, 247, 250, 251, 499, 500, 501, 504, 505, 758, 759, 1000]:
         data = pict_of(n)
-        rc, text, raw = convert(T, b"A" + inline(data[10:] if n > 10 else b"") + b"B" + HNL)
-        # The record's PICT header is its first ten hex bytes: give them whole.
         rc, text, raw = convert(T, b"A" + v.rec("inline-pict-picture", 0, 0, 0, 40, 60, 0,
                                                 *[Hex(b) for b in data]) + b"B" + HNL)
         want = data if n >= 10 else data + bytes(10 - n)
