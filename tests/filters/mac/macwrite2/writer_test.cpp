@@ -257,3 +257,42 @@ TEST_F(mw2Writer, DispatchTableIsTheMacWriteProOneLessFourSlots) {
     EXPECT_EQ(j, t.count);
     EXPECT_EQ(own, 7 + 2 + 3) << "hyphens, the two fields and the three picture records";
 }
+
+// Header bytes the records set, the geometry with its allowances, and the
+// print record by orientation.
+TEST_F(mw2Writer, DocumentHeaderFields) {
+    const std::string header16 = rec(TOKEN_HEADER_START, "00" + US + fields({0, 0, 0, 0, 0})) + "Top" +
+                                 rec(TOKEN_HEADER_FOOTER_END, fields({0}) + "10" + US);
+    struct Case {
+        const char* what;
+        std::string input;
+        size_t offset;
+        uint8_t value;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", "x", 125, 0},
+        {"automatic hyphenation", rec(TOKEN_AUTOMATIC_HYPHENATION_ON) + "x", 125, 1},
+        {"the document flag", rec(TOKEN_DOCUMENT_FLAG, fields({1, 1})) + "x", 129, 1},
+        {"the flag cleared by identification 1", rec(TOKEN_DOCUMENT_FLAG, fields({1, 1})) + rec(TOKEN_DOCUMENT_IDENTIFICATION, fields({1})) + "x", 129, 0},
+        {"no header of kind code 16 to 19", "x", 134, 0},
+        {"a header of kind code 16", header16 + "x", 134, 1},
+        {"one section", "x", 149, 1},
+        {"two sections", "a" + rec(TOKEN_HARD_PAGE_BREAK) + "b", 149, 2},
+    };
+    for (const Case& c : cases) {
+        mw2::resetWriterIIState();
+        const std::string file = convert(c.input);
+        ASSERT_GT(file.size(), c.offset) << c.what;
+        EXPECT_EQ(uint8_t(file[c.offset]), c.value) << c.what;
+    }
+    mw2::resetWriterIIState();
+    const std::string landscape = convert(rec(TOKEN_ORIENTATION, fields({1})) + "x");
+    EXPECT_EQ(longAt(landscape, 150), 614u << 16 | 0x8000) << "page height + 2.5";
+    EXPECT_EQ(longAt(landscape, 154), 794u << 16 | 0x8000) << "page width + 2.5";
+    EXPECT_EQ(longAt(landscape, 4 + 12), 0x024002F0u) << "the landscape print record";
+    mw2::resetWriterIIState();
+    const std::string portrait = convert("x");
+    EXPECT_EQ(longAt(portrait, 4 + 12), 0x02F00280u) << "the portrait print record";
+    EXPECT_EQ(longAt(portrait, 176), 0x000C0000u);
+    EXPECT_EQ(portrait.substr(184, 4), "\xFD\x80\x33\x33");
+}
