@@ -123,6 +123,8 @@ FILTERS = [
     # stream's first read failing ends it with 8.
     ("uniplex-writer", "uniplex-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.upx", "mwriter"),
     ("ceowrite-writer", "ceowrite-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.ceo", "mwriter"),
+    ("macwrite2-writer", "macwrite2-writer", "in.int", os.path.join(FIXTURES, "mac", "mw2_document.int"),
+     "out.mw2", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
     ("sun-reader", "sun-probe F", "in.ras", os.path.join(CORPUS, "sunraster_reader_fuzz", "encoded.ras"),
      "out.int", "sreader"),

@@ -17,9 +17,15 @@ project's vocabulary, into tests/fixtures/mac/ (or the folder given):
                       picture (inline.pict) after its paragraph
   picture.gi          a small graphics intermediate
   inline.pict         a small PICT without the 512-byte file header
+  mw2_document.int    a header, a footer, a note, formats, an announced picture
+                      and a page break, for the MacWrite II writer
+
+Also the record builders and read-back helpers the two writers' tests share.
 
 usage: mwpfixtures.py [FOLDER]"""
+import base64
 import os
+import re
 import struct
 import sys
 
@@ -72,6 +78,27 @@ def thousand_notes(v):
     return (v.empty("note-start") + b"n" + v.empty("note-end")) * 1000 + v.empty("hard-new-line")
 
 
+def hf_end(v, kind):
+    return v.rec("header-footer-end", 0, Hex(kind))
+
+
+def inline(v, data, rect=(0, 0, 20, 30)):
+    return v.rec("inline-pict-picture", 0, *rect, 0, *[Hex(b) for b in data])
+
+
+def temporaries(folder):
+    """The scratch and pass files left in the folder."""
+    return [n for n in os.listdir(folder) if re.match(r"(?i)^zt\d+\.tmp$", n)]
+
+
+def pictures(raw):
+    """The PICT bytes of every picture object in mwaw2raw's output, in the
+    order read (libmwaw puts 512 zero bytes in front of a picture it
+    recognises)."""
+    objs = [base64.b64decode(d) for d in re.findall(r"image/pict, office:binary-data: ([A-Za-z0-9+/=]+)", raw)]
+    return [o[512:] if len(o) > 512 and o[:512] == bytes(512) else o for o in objs]
+
+
 def frame_open(v, d1, d6, d7, d8, d9):
     """A text frame: hex, d1 to d13, hex h2, two decimals, a text and a decimal."""
     return v.rec("text-frame-start", Hex(0), d1, 0, 0, 0, 0, d6, d7, d8, d9, 0, 0, 0, 0, Hex(0), 0, 0, b"", 0)
@@ -114,8 +141,23 @@ def picture(v):
     ])
 
 
+def mw2_document(v):
+    """A header, a footer, a note, a page break, formats and an announced
+    picture: what the MacWrite II writer puts into a file."""
+    hnl = v.empty("hard-new-line")
+    embedded = v.rec("picture", graphics_picture().hex().upper().encode())
+    return b"".join([
+        v.rec("header-start", Hex(0), 0, 0, 0, 0, 0), b"My header", v.rec("header-footer-end", 0, Hex(4)),
+        v.rec("footer-start", Hex(0), 0, 0, 0, 0, 0), b"My footer", v.rec("header-footer-end", 0, Hex(6)),
+        formats(v), b"Body", v.empty("note-start"), b"note one", v.empty("note-end"), b" more", hnl,
+        b"Before", v.rec("picture-frame", 0, 0, 0, 0, 4320, 2880, 0, 0), embedded, b"After", hnl,
+        v.empty("hard-page-break"), b"Second page", hnl,
+    ])
+
+
 FIXTURES = {"pro_formats.int": formats, "pro_400formats.int": many_formats, "pro_notes.int": notes,
             "pro_1000notes.int": thousand_notes, "pro_frames.int": frames, "pro_picture.int": picture,
+            "mw2_document.int": mw2_document,
             "picture.gi": lambda v: graphics_picture(), "inline.pict": lambda v: inline_pict()}
 
 

@@ -126,6 +126,20 @@ void closePictureFrame(PageInfoRecord* p) {
     if (p->flags & FLAG_ANCHORED) addSpecialRecord(SPECIAL_FRAME, p->number);
 }
 
+// The picture's chain: its length, the header values, then the buffer's bytes.
+void writePictureChain(PageInfoRecord* p, uint32_t length, const uint16_t* header, int words) {
+    p->chainBlock = writer.blockCounter++;
+    ChainWriter c = startElementChain();
+    chainPutLong(c, length);
+    for (int i = 0; i < words; ++i) chainPutWord(c, header[i]);
+    for (int b = readVirtualByte(writer.pictureBuffer); b >= 0; b = readVirtualByte(writer.pictureBuffer))
+        chainPutByte(c, static_cast<uint8_t>(b));
+    endChain(c);
+}
+
+
+}  // namespace
+
 // Picture bytes wait in a virtual buffer until their number is known.
 int takePictureBuffer(uint32_t smallest) {
     for (uint32_t size = PICTURE_BUFFER_SIZE;; size /= 2) {
@@ -141,24 +155,11 @@ int putPictureByte(int byte) {
     return 0;
 }
 
-// The picture's chain: its length, the header values, then the buffer's bytes.
-void writePictureChain(PageInfoRecord* p, uint32_t length, const uint16_t* header, int words) {
-    p->chainBlock = writer.blockCounter++;
-    ChainWriter c = startElementChain();
-    chainPutLong(c, length);
-    for (int i = 0; i < words; ++i) chainPutWord(c, header[i]);
-    for (int b = readVirtualByte(writer.pictureBuffer); b >= 0; b = readVirtualByte(writer.pictureBuffer))
-        chainPutByte(c, static_cast<uint8_t>(b));
-    endChain(c);
-}
-
 void dropPictureBuffer() {
     deleteVirtualBuffer(writer.pictureBuffer);
     writer.pictureBuffer = -1;
     writer.pictureBytes = 0;
 }
-
-}  // namespace
 
 void closeTextFrame() {
     PageInfoRecord* f = writer.pageHead;
@@ -266,13 +267,25 @@ int convertPicture(TokenCode, uint16_t) {
     return 0;
 }
 
-int putInlinePicture(TokenCode, uint16_t) {
+void readInlinePictureFields(InlinePictureFields& f) {
     readDecimalField();
-    int rect[4];
-    for (int& v : rect) v = decimal();
-    int frame[4] = {rect[0], rect[1], rect[2], rect[3]};
+    for (int& v : f.rect) v = decimal();
+    for (int i = 0; i < 4; ++i) f.frame[i] = f.rect[i];
     if (decimal() != 0)
-        for (int& v : frame) v = decimal();
+        for (int& v : f.frame) v = decimal();
+    // The PICT header: size and frame, each from two hex fields, high byte first;
+    // what the record does not hold reads as 0.
+    for (uint16_t& v : f.header) {
+        const int high = readHexField(), low = readHexField();
+        v = static_cast<uint16_t>((high < 0 ? 0 : high & 0xFF) << 8 | (low < 0 ? 0 : low & 0xFF));
+    }
+}
+
+int putInlinePicture(TokenCode, uint16_t) {
+    InlinePictureFields fields;
+    readInlinePictureFields(fields);
+    const int* frame = fields.frame;
+    const uint16_t* header = fields.header;
     PageInfoRecord* enclosing = writer.current;
     PageInfoRecord* p = openPictureFrame();
     const Fixed top = enclosing->rect[0], left = enclosing->rect[1];
@@ -282,14 +295,6 @@ int putInlinePicture(TokenCode, uint16_t) {
     p->rect[3] = clampFixed(int64_t(left) + int64_t(frame[3]) * FIXED_ONE);
     setGeometry(p, GEO_HEIGHT, clampFixed(int64_t(p->rect[2]) - p->rect[0]));
     setGeometry(p, GEO_WIDTH, clampFixed(int64_t(p->rect[3]) - p->rect[1]));
-
-    // The PICT header: size and frame, each from two hex fields, high byte first;
-    // what the record does not hold reads as 0.
-    uint16_t header[5];
-    for (uint16_t& v : header) {
-        const int high = readHexField(), low = readHexField();
-        v = static_cast<uint16_t>((high < 0 ? 0 : high & 0xFF) << 8 | (low < 0 ? 0 : low & 0xFF));
-    }
     for (int i = 0; i < 4; ++i) setGeometry(p, GEO_PICTURE + 2 * i, static_cast<Fixed>(int16_t(header[i + 1])) * FIXED_ONE);
 
     writer.pictureBuffer = static_cast<int16_t>(takePictureBuffer(SMALLEST_INLINE_BUFFER + 1));

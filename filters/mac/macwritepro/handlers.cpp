@@ -707,7 +707,7 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 
 // ---- dispatch -------------------------------------------------------------------------------------------
 
-int dispatchRecord() { return dispatchTableToken(MWP_TABLE); }
+int dispatchRecord() { return dispatchTableToken(writer.dispatch != nullptr ? *writer.dispatch : MWP_TABLE); }
 
 const TokenDispatchTable& dispatchTable() { return MWP_TABLE; }
 

@@ -17,16 +17,7 @@ namespace {
 constexpr const char* CTX_HEADER_TEMP = "writeDocHeader temp";
 
 constexpr uint16_t SEPARATOR = 0x7FFF;
-constexpr size_t PRINT_RECORD_SIZE = 120;
 
-// The Printing Manager's print record, as it goes into the header.
-constexpr uint8_t PORTRAIT_PRINT_RECORD[PRINT_RECORD_SIZE] = {
-    0x00, 0x03, 0x00, 0x00, 0x00, 0x48, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00, 0x02, 0xF0, 0x02, 0x80, 0xFF, 0xDC,
-    0xFF, 0xEC, 0x02, 0xF4, 0x02, 0x94, 0x01, 0x02, 0x05, 0x28, 0x03, 0xFC, 0x00, 0x01, 0x00, 0x00, 0x00, 0x48,
-    0x00, 0x50, 0x00, 0x00, 0x00, 0x00, 0x02, 0xF0, 0x02, 0x80, 0x00, 0x50, 0x00, 0x20, 0x02, 0x80, 0x0C, 0x80,
-    0x00, 0x18, 0x00, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x27, 0x0F, 0x00, 0x01, 0x01, 0x01,
-    // 17 bytes 00, 01, 32 bytes 00
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 constexpr uint8_t LANDSCAPE_PRINT_RECORD[PRINT_RECORD_SIZE] = {
     0x00, 0x03, 0x00, 0x00, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00, 0x00, 0x00, 0x01, 0xE4, 0x03, 0x84, 0xFF, 0xC0,
     0xFF, 0xCA, 0x02, 0x24, 0x03, 0xBA, 0x03, 0x45, 0x06, 0x90, 0x03, 0xFC, 0x00, 0x02, 0x00, 0x00, 0x00, 0x48,
@@ -199,31 +190,9 @@ void putPrologue(ChainWriter& c) {
     chainPutWord(c, 0);
 }
 
-// addProgress takes 16-bit steps.
-void addProgressUnits(uint32_t units) {
-    while (units > 0) {
-        const uint32_t step = units > 0x7FFF ? 0x7FFF : units;
-        addProgress(static_cast<int16_t>(step));
-        units -= step;
-    }
-}
-
 }  // namespace
 
 // ---- byte routines ----------------------------------------------------------------------------
-
-void putWordBigEndian(uint16_t value) {
-    putByte(value >> 8);
-    putByte(value & 0xFF);
-}
-
-void putLongBigEndian(uint32_t value) {
-    putWordBigEndian(static_cast<uint16_t>(value >> 16));
-    putWordBigEndian(static_cast<uint16_t>(value));
-}
-
-void storeWordBigEndian(uint16_t value, uint8_t* at) { storeWord(value, at, 1); }
-void storeLongBigEndian(uint32_t value, uint8_t* at) { storeLong(value, at, 1); }
 
 void putFillerBlock(uint32_t n) {
     if (n < 4) {
@@ -255,16 +224,6 @@ void chainPutByte(ChainWriter& chain, uint8_t byte) {
     }
     putByte(byte);
     --chain.free;
-}
-
-void chainPutWord(ChainWriter& chain, uint16_t value) {
-    chainPutByte(chain, static_cast<uint8_t>(value >> 8));
-    chainPutByte(chain, static_cast<uint8_t>(value));
-}
-
-void chainPutLong(ChainWriter& chain, uint32_t value) {
-    chainPutWord(chain, static_cast<uint16_t>(value >> 16));
-    chainPutWord(chain, static_cast<uint16_t>(value));
 }
 
 void endChain(ChainWriter& chain) {

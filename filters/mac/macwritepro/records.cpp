@@ -140,7 +140,7 @@ PageInfoRecord* newPageInfoRecordPro(uint16_t kind) {
 
 TextBlock* newTextBlock() {
     auto* b = static_cast<TextBlock*>(allocWriterRecord(sizeof(TextBlock), CTX_TEXT_BLOCK));
-    b->blockNumber = writer.blockCounter++;
+    b->blockNumber = takeBlockNumber();
     if (writer.current != nullptr) writer.current->newBlockPending = 0;
     return b;
 }
@@ -353,8 +353,15 @@ void startSectionElement() {
     ++writer.sectionCount;
 }
 
-void addSpecialRecord(uint8_t kind, uint32_t value) {
-    appendTextChar(0);
+uint32_t takeBlockNumber() {
+    if (writer.blockCounter > writer.blockLimit) abortWriter(EXIT_NO_MEMORY, "TRLST52 block limit");
+    return writer.blockCounter++;
+}
+
+void addSpecialRecord(uint8_t kind, uint32_t value) { addSpecialRecordAs(0, kind, value); }
+
+void addSpecialRecordAs(int ch, uint8_t kind, uint32_t value) {
+    appendTextChar(ch);
     PageInfoRecord* e = writer.current;
     SpecialRecord* s = newSpecialRecord();
     appendToList(e->specialHead, e->specialTail, s);

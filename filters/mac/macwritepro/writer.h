@@ -216,6 +216,15 @@ struct WriterState {
     int16_t charFmtCount = -1;
     uint32_t mainTextCharacters = 0;
     int formatNumberLimit = FORMAT_NUMBER_LIMIT;
+    // The highest block number the file's links can hold.
+    uint32_t blockLimit = UINT32_MAX;
+
+    // What sets one writer's record loop apart: its dispatch table (null: the
+    // MacWrite Pro table), the byte that ends a replayed body, and whether a
+    // pending paragraph end closes after every record.
+    const TokenDispatchTable* dispatch = nullptr;
+    int replayEnd = 0x02;
+    bool closeAfterRecords = false;
 
     PageInfoRecord* firstElement = nullptr;
     PageInfoRecord* lastElement = nullptr;
@@ -264,6 +273,17 @@ void resetWriterState();
 
 // ---- driver -----------------------------------------------------------------------------
 [[noreturn]] void startMacWriteProWriter(int argc, char** argv);
+// What one Macintosh document writer's run is made of.
+struct WriterForm {
+    const char* formatName;  // the module query's answer
+    const char* fileType;
+    const char* creator;
+    // Everything between opening the two files and closing them.
+    void (*writeFile)();
+};
+// The run: options, the module query, the two files, the writer's file, and
+// the end with the first recorded code.
+[[noreturn]] void runMacWriter(int argc, char** argv, const WriterForm& form);
 // Everything between opening the two files (writer.intermediate, writer.foreign)
 // and closing them: buffers, pre-scan, main pass, global chain, header.
 void writeMacWriteProFile();
@@ -321,6 +341,15 @@ void resetRedirection();
 // ---- frames and pictures ---------------------------------------------------------------
 int mwpAPO(TokenCode code, uint16_t argument);
 int putInlinePicture(TokenCode code, uint16_t argument);
+// The fields of an inline picture record before its data: the picture's
+// rectangle, its frame (the rectangle unless the record gives one), and the
+// PICT header (size, frame top, left, bottom, right) from ten hex bytes.
+struct InlinePictureFields {
+    int rect[4];
+    int frame[4];
+    uint16_t header[5];
+};
+void readInlinePictureFields(InlinePictureFields& fields);
 int announcePicture(TokenCode code, uint16_t argument);
 int convertPicture(TokenCode code, uint16_t argument);
 // Closes the frame that is the page head, as its close record does.
@@ -328,6 +357,12 @@ void closeTextFrame();
 // Closes every frame the input left open.
 void closeOpenFrames();
 constexpr uint32_t PICTURE_BUFFER_SIZE = 16383;
+// A virtual buffer for picture bytes, halved from PICTURE_BUFFER_SIZE while it
+// cannot be made, down to `smallest`.
+int takePictureBuffer(uint32_t smallest);
+// Appends a byte to writer.pictureBuffer and counts it.
+int putPictureByte(int byte);
+void dropPictureBuffer();
 
 // ---- format records and text runs ----------------------------------------------------------
 void* allocWriterRecord(size_t size, const char* context);
@@ -349,6 +384,10 @@ void closeCharRun();
 void closeParagraph();
 void startSectionElement();
 void addSpecialRecord(uint8_t kind, uint32_t value);
+// The same with `ch` as the special's character in the text.
+void addSpecialRecordAs(int ch, uint8_t kind, uint32_t value);
+// The number of the next block, counted; past writer.blockLimit the run ends with 8.
+uint32_t takeBlockNumber();
 void freeWriterRecords();
 
 // Fields of the 194-byte paragraph format.
@@ -372,11 +411,17 @@ void setVirtualMemoryName(const std::string& name);
 void removeVirtualMemoryFile();
 
 // ---- file layout ------------------------------------------------------------------------------
+// Big-endian numbers to the stream and into memory.
 void putWordBigEndian(uint16_t value);
 void putLongBigEndian(uint32_t value);
 void storeWordBigEndian(uint16_t value, uint8_t* at);
 void storeLongBigEndian(uint32_t value, uint8_t* at);
 void putFillerBlock(uint32_t n);
+// The Printing Manager's portrait print record, as it goes into a header.
+constexpr size_t PRINT_RECORD_SIZE = 120;
+extern const uint8_t PORTRAIT_PRINT_RECORD[PRINT_RECORD_SIZE];
+// Progress in the 16-bit steps addProgress takes.
+void addProgressUnits(uint32_t units);
 
 // Chain data: 252 bytes to a block, then the number of the block where the chain
 // goes on; the last block ends with 0xFF filler and a zero link. The global
