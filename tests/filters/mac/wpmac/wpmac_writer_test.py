@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from docint import ESC, GS, Hex, Vocabulary  # noqa: E402
@@ -129,6 +130,15 @@ with scratch() as T:
                                "fo:text-align: center", "fo:text-align: end", "fo:text-align: justify"]) and
           r.count("openPageSpan") >= 1)
 
+    # LibreOffice imports the same stream through libwpd.
+    lo = os.path.join(T, "lo")
+    p = subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(T, "profile"), "--headless",
+                        "--convert-to", "txt:Text", "--outdir", lo, os.path.join(T, "t.wpm")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+    lo_text = open(os.path.join(lo, "t.txt"), "rb").read().decode("utf-8-sig", "replace") \
+        if os.path.exists(os.path.join(lo, "t.txt")) else ""
+    check("every code: LibreOffice reads the text", all(w in lo_text for w in ["Bold it un ol2", "Centred", "Page two"]))
+
     # Plain text through the text reader, lines swept across the stream's
     # blocks and the record layer's lengths.
     for length in (1, 79, 80, 255, 256, 4095, 4096, 8191, 8192, 8193, 20000):
@@ -175,6 +185,12 @@ with scratch() as T:
     check("picture: the PICT writer's bytes from the third on behind the count",
           rc == 0 and len(p) == 1 and p[0][:512] == bytes(512) and p[0][512:514] == (len(direct) + 512).to_bytes(2, "big") and
           p[0][514:] == direct[2:] and not temporaries(T))
+    subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(T, "profile"), "--headless",
+                    "--convert-to", "odt", "--outdir", lo, os.path.join(T, "t.wpm")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+    odt = os.path.join(lo, "t.odt")
+    content = zipfile.ZipFile(odt).read("content.xml").decode() if os.path.exists(odt) else ""
+    check("picture: LibreOffice places one frame", content.count("<draw:frame") == 1)
     rc, got, text = convert(T, b"A" + FRAME + embedded(b"\x01\x02\x03\x04\x05") + TAIL)
     check("a 5-byte picture the child refuses: no group, the text stays",
           rc == 0 and got is not None and 0xF5 not in got and text is not None and "AB" in text and not temporaries(T))
@@ -232,6 +248,16 @@ with scratch() as T:
             ok = ok and text is not None and (want is None or [l for l in text.split("\n") if l] ==
                                               [l for l in want.split("\n") if l])
         check("%s: exit %d (%d), the peer reads it" % (what, code, rc), ok)
+    # The sweep fixture (a header body, a footnote, a picture) cut at every byte:
+    # no group stays half-written, so the peer reads every result.
+    sweep = open(os.path.join(MAC, "wpm_sweep.int"), "rb").read()
+    bad = []
+    for at in range(1, len(sweep)):
+        rc, got, text = convert(T, sweep[:at])
+        if rc not in (0, 12) or temporaries(T) or os.path.exists(os.path.join(T, "t.int")) or \
+                (got is not None and any(b >= 0x80 for b in got) and text is None):
+            bad.append((at, rc))
+    check("the sweep fixture cut at every byte: exit 0 or 12, read by the peer (%s)" % bad[:5], bad == [])
     rc, got, _ = convert(T, v.rec("column-definition", Hex(0), 1000, *range(1, 3001)))
     check("columns: one F3 group of 196 bytes, 24 pairs", got is not None and len(got) == 196 and got[98] == 0xFF and
           got[99:103] == bytes([0, 7, 0, 14]) and got[99 + 24 * 4:] == b"\xf3")
