@@ -25,9 +25,15 @@ void resetWpWriterState() { writer = WriterState{}; }
 
 void runWpPass() {
     for (;;) {
-        // A run of plain text in the loaded block goes out at once.
+        // A run of plain text in the loaded block goes out at once. It stops
+        // short of a progress step, so that every output block carries the
+        // percentage it would byte by byte.
         const uint8_t* run;
-        if (uint32_t n = loadedInput(&run); n > 0 && run[0] >= 0x20 && run[0] < 0x7F && !writer.alignmentPending) {
+        const ProgressDisplay& p = progressDisplay;
+        if (uint32_t n = loadedInput(&run); n > 0 && run[0] >= 0x20 && run[0] < 0x7F && !writer.alignmentPending &&
+                                            p.unitCount + 1u < p.unitsPerPercent) {
+            const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
+            if (n > most) n = most;
             uint32_t k = 1;
             while (k < n && run[k] >= 0x20 && run[k] < 0x7F) ++k;
             takeLoadedInput(k);
