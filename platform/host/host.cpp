@@ -42,6 +42,7 @@ const HostFormatRow hostFormatTable[] = {
     // No extension names the Uniplex format: --to chooses it.
     {0, "uniplex", "Uniplex-II Plus Word Processor", "", nullptr, "uniplex-writer", nullptr, HostFamily::Document},
     {0, "ceowrite", "CEOwrite", "", nullptr, "ceowrite-writer", nullptr, HostFamily::Document},
+    {0, "wpmac", "Word Perfect Mac 1.x", ".wpm", nullptr, "wpmac-writer", nullptr, HostFamily::Document},
     {517, "icon", "Windows Icon Resource", ".ico", "icon-reader", nullptr},
     {515, "clipboard", "Windows Clipboard", ".clp", "clipboard-reader", nullptr},
     {520, "cdr", "CorelDraw Thumbnail preview", ".cdr", "cdr-preview-reader", nullptr},

@@ -58,6 +58,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             go on with (no memory: 8) keeping the partial output and deleting
 #             the input; an 8 from the kernel's fatal end leaves neither; a
 #             picture it cannot convert is left out and the run goes on
+#   wpwriter: the WordPerfect Mac writer: as mwriter, but the intermediate is
+#             opened first, so a failed open of either file leaves the files
+#             as they were
 #   mwriter:  the MacWrite Pro, RDX and Office Power writers: their own
 #             start-up failures keep the input and the output so far (1: the
 #             input only), the kernel's fatal end removes both; a picture the
@@ -93,6 +96,7 @@ EXTRA = {
     "uniplex-writer": {"read": {8}},
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
+    "wpmac-writer": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -123,6 +127,8 @@ FILTERS = [
     # stream's first read failing ends it with 8.
     ("uniplex-writer", "uniplex-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.upx", "mwriter"),
     ("ceowrite-writer", "ceowrite-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.ceo", "mwriter"),
+    # A header body, a footnote and an embedded picture.
+    ("wpmac-writer", "wpmac-writer", "in.int", os.path.join(FIXTURES, "mac", "wpm_sweep.int"), "out.wpm", "wpwriter"),
     ("macwrite2-writer", "macwrite2-writer", "in.int", os.path.join(FIXTURES, "mac", "mw2_document.int"),
      "out.mw2", "mwriter"),
     ("sun-writer", "sun-probe T", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ras", "gwriter"),
@@ -241,6 +247,16 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 1:
             return left == start
         return left == {} or kept and set(left) == {inp, out}
+    if kind == "wpwriter":
+        # The WordPerfect Mac writer opens the intermediate first: a failed open
+        # (3, 1) leaves the files as they were; its own ends (8, 4) keep the
+        # intermediate and the output so far; the kernel's fatal end removes
+        # both; a picture it cannot convert is left out and the run goes on.
+        if code == 0:
+            return left in (clean, unpictured)
+        if code in (1, 3) and left == start:
+            return True
+        return left == {} or inp in left and left[inp] == start[inp] and set(left) == {inp, out}
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "dwriter-keep8":

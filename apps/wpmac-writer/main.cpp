@@ -1,0 +1,3 @@
+#include "filters/mac/wpmac/writer.h"
+
+int main(int argc, char** argv) { wpmac::startWordPerfectMacWriter(argc, argv); }
