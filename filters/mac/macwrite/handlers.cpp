@@ -171,9 +171,10 @@ int alignCentre(TokenCode code, uint16_t) {
 
 // ---- rulers -------------------------------------------------------------------------------------------
 
+// The fields a record skips count for the twips values too.
 int applyMargins(TokenCode, uint16_t) {
-    decimal();
-    decimal();
+    readTwipsField();
+    readTwipsField();
     const int32_t left = readTwipsField();
     const int32_t right = readTwipsField();
     skipRestOfRecord();
@@ -273,8 +274,8 @@ int startBody(TokenCode, uint16_t n) {
         return skipPastToken(TOKEN_HEADER_FOOTER_END);
     }
     emptyParagraph(s);
-    decimal();
-    decimal();
+    readTwipsField();
+    readTwipsField();
     const int32_t left = readTwipsField();
     const int32_t right = readTwipsField();
     const int alignment = decimal();

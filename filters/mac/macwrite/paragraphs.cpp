@@ -177,9 +177,12 @@ int putStreamLong(uint32_t value) {
     return putStreamWord(static_cast<uint16_t>(value));
 }
 
-// Every stream keeps its own context in writer.streams; the file has none.
+// Every stream keeps its own context in writer.streams; the file has none. The
+// character format is the run's, so a stream taken up again compares its run
+// with it at the next character.
 int switchStream(int n) {
     writer.current = n;
+    if (n != STREAM_FILE) writer.formatPending = true;
     return 0;
 }
 
@@ -299,7 +302,8 @@ int endMacWriteParagraph(TokenCode code, int flag) {
     }
     const bool text = s.lineValue > 0;
     if (text) {
-        if (writer.formatPending) applyPendingFormat(s);
+        // The CR belongs to the run it ends; a change after the last character
+        // waits for the next paragraph.
         ++s.length;
         pushVirtualByte(CR, s.text);
         if (s.length & 1) pushVirtualByte(0, s.text);
