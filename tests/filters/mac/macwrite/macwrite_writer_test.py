@@ -225,6 +225,15 @@ with scratch() as T:
         got = lines(out) if out else None
         check("%d paragraphs: exit %d (%d), %d read back" % (n, code, rc, min(n, 1901)),
               rc == code and got is not None and len(got) == min(n, 1901))
+    # File positions are 24-bit: blocks past 16 MB stop the run as the paragraph limit does.
+    para = bytes(65 + k % 26 for k in range(9000))
+    rc, out = convert(T, "16mb", (para + HNL) * 1900)
+    m = walk(out)[0][2] if out else []
+    kept = [e for e in m if e.text is not None]
+    got = lines(out) if out else None
+    check("blocks past 16 MB: exit 11 (%d), a complete file of the %d paragraphs below" % (rc, len(kept)),
+          rc == 11 and 1800 < len(kept) < 1900 and max(e.position for e in m) <= 0xFFFFFF and
+          got == [para.decode()] * len(kept))
     for n, kept in ((9, False), (10, True), (65526, True), (65527, True), (65528, False), (70000, False)):
         pict = sized_pict(n) if n >= 42 else inline_pict()[:n]
         data = b"a" + HNL + v.rec("inline-pict-picture", 0, 0, 0, 20, 30, 0, *[Hex(b) for b in pict]) + b"b" + HNL
