@@ -4,8 +4,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from docint import Hex, Vocabulary  # noqa: E402
-from mwpfixtures import graphics_picture  # noqa: E402
+from docint import Hex  # noqa: E402
+from mwpfixtures import graphics_picture, write_fixtures  # noqa: E402
 
 
 def header_footer_picture(v):
@@ -24,11 +24,7 @@ FIXTURES = {"macwrite_sweep.int": header_footer_picture}
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "fixtures", "mac")
-    v = Vocabulary()
-    for name, make in FIXTURES.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(make(v))
+    write_fixtures(FIXTURES)
 
 
 if __name__ == "__main__":
