@@ -203,18 +203,21 @@ int putMacWriteChar(int flag, int c) {
 void putMacWriteText(const uint8_t* text, uint32_t n) {
     while (n > 0) {
         StreamContext& s = currentStream();
-        if (writer.pendingBlanks > 0 || !roomFor(s, 1)) {
+        // As many as fit the paragraph before it has to be split (a pad byte
+        // more at the most); the others one by one.
+        uint32_t fit = 0;
+        if (writer.pendingBlanks == 0 && roomFor(s, 1)) {
+            fit = TEXT_LENGTH_LIMIT - 1 - s.length;
+            const uint32_t dataRoom = DATA_LENGTH_LIMIT - textDataLength(s.length + 1, s.runCount + 2u);
+            if (fit + 1 > dataRoom) fit = dataRoom > 0 ? dataRoom - 1 : 0;
+            if (fit > n) fit = n;
+        }
+        if (fit == 0) {
             putMacWriteChar(0, *text++);
             --n;
             continue;
         }
         if (writer.formatPending) applyPendingFormat(s);
-        // As many as fit the paragraph before it has to be split.
-        uint32_t fit = TEXT_LENGTH_LIMIT - 1 - s.length;
-        const uint32_t dataRoom = DATA_LENGTH_LIMIT - textDataLength(s.length + 1, s.runCount + 2u);
-        if (fit > dataRoom) fit = dataRoom;
-        if (fit > n) fit = n;
-        if (fit == 0) fit = 1;
         pushVirtualBytes(s.text, text, fit);
         s.length += fit;
         s.column = static_cast<uint16_t>(s.column + fit);

@@ -220,6 +220,12 @@ with scratch() as T:
         check("%d format runs in a paragraph: all staged and read back" % runs,
               rc == 0 and len(m) == 2 and len(m[1].runs) == runs and
               raw.count("fo:font-weight: bold") == runs // 2 and lines(out) == ["ab" * runs])
+    data = b"".join(v.empty("bold-on" if k % 2 else "bold-off") + b"ab" for k in range(12000)) + HNL
+    rc, out = convert(T, "runs-split", data)
+    m = walk(out)[0][2] if out else []
+    check("12000 runs: paragraphs split before their data passes 65535 bytes (exit %d)" % rc,
+          rc == 5 and all(e.length <= 65535 and e.length == e.block for e in m if e.text is not None) and
+          "".join(lines(out)) == "ab" * 12000)
     for n, code in ((1899, 0), (1900, 0), (1901, 11), (1902, 11)):
         rc, out = convert(T, "many", (b"p" + HNL) * n)
         got = lines(out) if out else None
