@@ -168,6 +168,9 @@ def text_cases():
          b"a" + v.rec("flush-right", 0) + b"b" + v.rec("centre", 1) + b"c" + HNL, 0, ["a\tb\tc"]),
         ("an indent record drops the blanks it turned into indentation",
          v.rec("paragraph-indents", 0, 3) + b"   x" + HNL, 0, ["x"]),
+        ("a hanging first line: a tab before the left indent runs to its stop in fixed blanks, later ones are tabs",
+         v.rec("extended-tab-map", *[Hex(0)] * 92, 2, 1728, 3600) + v.rec("paragraph-indents", 5, 0) +
+         b"x" + v.empty("tab") + b"y" + v.empty("tab") + b"z" + HNL, 0, ["x\u00a0y\tz"]),
         ("a picture frame with data and the first field 1: the placeholder",
          v.rec("inline-pict-picture", 1, 0, 0, 10, 10, 0, Hex(0)) + HNL + b"x" + HNL, 0,
          ["G Insert Picture Here H", "x"]),
