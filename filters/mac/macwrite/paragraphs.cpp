@@ -295,7 +295,12 @@ int endMacWriteParagraph(TokenCode code, int flag) {
     StreamContext& s = currentStream();
     if (code == TOKEN_SOFT_NEW_LINE || code == TOKEN_SOFT_HYPHEN_AT_LINE_END) {
         // A soft line break: the paragraph goes on, its lines joined by a blank
-        // unless a hyphen broke the word.
+        // unless a hyphen broke the word. A height past 16 bits ends the
+        // paragraph instead.
+        if (s.lineValue >= LINE_LIMIT) {
+            fatalExit(EXIT_INPUT_ENDED);
+            return endMacWriteParagraph(0, 0);
+        }
         s.column = 0;
         ++s.lineValue;
         s.vertical = static_cast<int16_t>(s.vertical + LINE_HEIGHT);

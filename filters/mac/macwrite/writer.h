@@ -51,6 +51,7 @@ constexpr int16_t LINE_TEXT = 1;
 constexpr int16_t LINE_PICTURE = -2;
 constexpr int16_t LINE_MARKER = -3;
 constexpr int16_t LINE_HEIGHT = 12;
+constexpr int16_t LINE_LIMIT = 32767 / LINE_HEIGHT - 1;  // lines of a paragraph whose height fits 16 bits
 
 constexpr uint8_t ALIGNMENT_FLAG = 0x20;
 constexpr uint16_t TWIPS_PER_80TH = 18;

@@ -316,6 +316,8 @@ with scratch() as T:
         ("an end of header/footer with no body open", b"a" + v.rec("header-footer-end", 0, 4) + b"b" + HNL, 0, ["ab"]),
         ("a body left open at the end", v.rec("footer-start", 0, 0, 10, 75, 1) + b"F", 0, None),
         ("1 MB of text in one paragraph spills and splits", b"x" * (1 << 20) + HNL, 5, None),
+        ("3000 soft hyphen line ends: paragraphs end before their height passes 16 bits",
+         (b"a" + v.empty("soft-hyphen-at-line-end")) * 3000 + HNL, 5, lambda got: "".join(got) == "a" * 3000),
         ("a 5000-paragraph header stops at its array's limit",
          v.rec("header-start", 0, 0, 10, 75, 1) + (b"h" + HNL) * 5000 + v.rec("header-footer-end", 0, 4) + b"x" + HNL,
          5, None),
@@ -324,7 +326,8 @@ with scratch() as T:
         rc, out = convert(T, "broken", data)
         got = lines(out) if out else None
         check("%s: exit %d (%d), read back %r (%r), nothing left" % (name, code, rc, want, got),
-              rc == code and got is not None and (want is None or got == want) and not leftovers(T))
+              rc == code and got is not None and not leftovers(T) and
+              (want is None or (want(got) if callable(want) else got == want)))
 
     # ---- the ends of a run ----------------------------------------------------------------------------------
     q = os.path.join(T, "q")
