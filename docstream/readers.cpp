@@ -5,6 +5,7 @@
 
 #include "docstream/state.h"
 #include "docstream/vocabulary.h"
+#include "kernel/progress.h"
 #include "kernel/stream.h"
 #include "kernel/vbuf.h"
 
@@ -220,6 +221,18 @@ int skipPastToken(TokenCode code) {
 }
 
 // ---- look-ahead --------------------------------------------------------------------
+
+uint32_t takeTextRun(const uint8_t** at) {
+    const ProgressDisplay& p = progressDisplay;
+    uint32_t n = loadedInput(at);
+    if (n == 0 || (*at)[0] < 0x20 || p.unitCount + 1u >= p.unitsPerPercent) return 0;
+    const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
+    if (n > most) n = most;
+    uint32_t k = 1;
+    while (k < n && (*at)[k] >= 0x20) ++k;
+    takeLoadedInput(k);
+    return k;
+}
 
 int peekNextToken(TokenCode code) {
     uint8_t* bytes = docStream.lookAhead;

@@ -82,6 +82,14 @@ int peekTokenAhead(TokenCode code);
 // the three characters nothing is pushed back.
 int acceptToken(TokenCode code);
 
+// ---- text in bulk ---------------------------------------------------------------
+// The run of text bytes (0x20 and above) at the read position that getByte's
+// short way would answer, stopping short of the next progress step so that
+// every output block carries the percentage it would byte by byte: its address
+// in *at and its length, taken as that many getByte calls. 0, taking nothing,
+// when the next byte is not text or needs the slow way.
+uint32_t takeTextRun(const uint8_t** at);
+
 // ---- stream start and token search ----------------------------------------------
 // At the start of the stream: keeps the number of a leading
 // document-identification record (when above 0) as docStream.documentId and

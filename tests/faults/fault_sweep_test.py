@@ -45,6 +45,11 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             a failed open of either file ends it before anything is deleted
 #   dwriter-early: as dwriter, but the foreign file is made first: a failed
 #             open of the intermediate (3) leaves it there, empty
+#   m4writer: the MacWrite 4.5-5.0 writer: every fatal end, the failed opens of
+#             both files included, removes the input and the partial output; 8
+#             from its own buffer failures keeps both (the header buffer's goes
+#             through the fatal end: none); a picture it cannot convert is left
+#             out and the run goes on
 #   sreader:  the Sun raster reader: as a reader, but a failure after the
 #             picture's first records (no memory for a row) keeps the picture
 #             written as far as it went
@@ -121,6 +126,8 @@ FILTERS = [
      "reader"),
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
+    ("macwrite-writer", "macwrite-writer", "in.int", os.path.join(FIXTURES, "mac", "macwrite_sweep.int"),
+     "out.mcw", "m4writer"),
     ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
     ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
@@ -257,6 +264,11 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code in (1, 3) and left == start:
             return True
         return left == {} or inp in left and left[inp] == start[inp] and set(left) == {inp, out}
+    if kind == "m4writer":
+        if code == 0:
+            return left in (clean, unpictured)
+        kept = inp in left and left[inp] == start[inp]
+        return left == {} or code == 8 and kept and set(left) == {inp, out}
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "dwriter-keep8":

@@ -161,12 +161,17 @@ FIXTURES = {"pro_formats.int": formats, "pro_400formats.int": many_formats, "pro
             "picture.gi": lambda v: graphics_picture(), "inline.pict": lambda v: inline_pict()}
 
 
-def main():
+def write_fixtures(fixtures):
+    """Each fixture into the folder the command line names, else tests/fixtures/mac."""
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "fixtures", "mac")
     v = Vocabulary()
-    for name, make in FIXTURES.items():
+    for name, make in fixtures.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(make(v))
+
+
+def main():
+    write_fixtures(FIXTURES)
 
 
 if __name__ == "__main__":

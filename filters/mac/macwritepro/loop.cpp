@@ -63,17 +63,9 @@ void abortWriter(int code, const char* context) {
 
 int processIntermediate() {
     for (;;) {
-        // A run of text in the loaded block goes in at once. It is read before
-        // it is written, as byte by byte; it stops short of a progress step,
-        // so that every output block carries the percentage it would.
+        // A run of text in the loaded block goes in at once.
         const uint8_t* run;
-        const ProgressDisplay& p = progressDisplay;
-        if (uint32_t n = loadedInput(&run); n > 0 && run[0] >= 0x20 && p.unitCount + 1u < p.unitsPerPercent) {
-            const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
-            if (n > most) n = most;
-            uint32_t k = 1;
-            while (k < n && run[k] >= 0x20) ++k;
-            takeLoadedInput(k);
+        if (const uint32_t k = takeTextRun(&run); k > 0) {
             appendTextRun(run, k);
             continue;
         }
