@@ -35,6 +35,7 @@ const HostFormatRow hostFormatTable[] = {
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
+    {0, "writenow", "Write Now 3.0", ".wn", nullptr, "writenow-writer", nullptr, HostFamily::Document},
     {0, "volkswriter", "Volkswriter 3, 4 & Total Word", "", nullptr, "volkswriter-writer", nullptr,
      HostFamily::Document},
     // No extension names the Uniplex format: --to chooses it.
