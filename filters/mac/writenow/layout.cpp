@@ -11,6 +11,7 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/stream.h"
+#include "kernel/vbuf.h"
 
 namespace writenow {
 
@@ -72,9 +73,12 @@ void writePadded(const char* text, uint32_t length) {
     writeForeign(buffer, paddedSize(length));
 }
 
-// The picture part's bytes go through the text load.
+// The converted picture is held in a virtual buffer until the child's files
+// are gone: a failing write then ends the run with nothing of theirs left.
+constexpr size_t PICTURE_HOLD_SIZE = 16384;
+int pictureHold = -1;
 int putPictureByte(int byte) {
-    routeOutputChar(byte);
+    pushVirtualByte(byte, pictureHold);
     return 0;
 }
 
@@ -388,7 +392,13 @@ void writeEmbeddedPicturePart() {
     EmbeddedObjectRequest request;
     request.kind = 2;     // the PICT writer
     request.variant = 1;  // a PICT without its 512-byte header
+    pictureHold = createVirtualBuffer(PICTURE_HOLD_SIZE);
+    if (pictureHold < 0) endWriteNowRun(EXIT_NO_MEMORY);
     const int result = convertEmbeddedObject(request, putPictureByte);
+    uint8_t load[TEXT_LOAD];
+    for (size_t n; (n = readVirtualBytes(pictureHold, load, sizeof load)) > 0;) writeForeign(load, static_cast<uint32_t>(n));
+    deleteVirtualBuffer(pictureHold);
+    pictureHold = -1;
     finishPicturePart(at, result == 0);
 }
 
