@@ -235,7 +235,7 @@ int copyUntilToken(TokenCode code, int queue) {
 int handleNoteStart(TokenCode) {
     if (writer.collecting) {
         const int q = queueFor(writer.noteQueue, "FNT");
-        copyUntilToken(TOKEN_NOTE_END, q);
+        if (copyUntilToken(TOKEN_NOTE_END, q) != 0) fatalExit(EXIT_INPUT_ENDED);  // recorded; the body replays
         docStream.autoSkip = false;
         putTextChar(CODE_NOTE_ANCHOR, false);
         appendPartNode(*writer.current, TAG_NOTE_ANCHOR, PENDING_NOTE, -1);
@@ -264,7 +264,7 @@ int handleHeaderFooterStart(TokenCode code) {
     const bool header = code == TOKEN_HEADER_START;
     if (writer.collecting) {
         const int q = queueFor(writer.headerFooterQueue, header ? "HF1" : "HF2");
-        copyUntilToken(TOKEN_HEADER_FOOTER_END, q);
+        if (copyUntilToken(TOKEN_HEADER_FOOTER_END, q) != 0) fatalExit(EXIT_INPUT_ENDED);
         docStream.autoSkip = false;
         putTextChar(header ? CODE_HEADER_ANCHOR : CODE_FOOTER_ANCHOR, false);
         appendPartNode(*writer.current, header ? TAG_HEADER_ANCHOR : TAG_FOOTER_ANCHOR, PENDING_HEADER_FOOTER, -1);

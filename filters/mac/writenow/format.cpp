@@ -371,13 +371,14 @@ int hStyleOn(TokenCode) {
     docStream.autoSkip = false;
     writer.applyingStyle = true;
     char buffer[4];
-    for (TokenCode code = readNextTokenCode(buffer); code != NO_TOKEN && code != TOKEN_END_OF_STYLE_USE;
-         code = readNextTokenCode(buffer)) {
+    TokenCode code = readNextTokenCode(buffer);
+    for (; code != NO_TOKEN && code != TOKEN_END_OF_STYLE_USE; code = readNextTokenCode(buffer)) {
         if (found && isStyleToken(code))
             skipRestOfRecord();
         else
             dispatchToken(code, buffer);
     }
+    if (code == NO_TOKEN) fatalExit(EXIT_INPUT_ENDED);  // recorded: the style use was cut
     writer.applyingStyle = false;
     writer.par.rulerChanged = true;
     writer.chr.formatChanged = true;
@@ -686,8 +687,8 @@ void readStyleDefinition() {
     const int id = readDecimalField();
     skipRestOfRecord();
     char buffer[4];
-    for (TokenCode code = readNextTokenCode(buffer); code != NO_TOKEN && code != TOKEN_END_OF_STYLE_DEFINITION;
-         code = readNextTokenCode(buffer)) {
+    TokenCode code = readNextTokenCode(buffer);
+    for (; code != NO_TOKEN && code != TOKEN_END_OF_STYLE_DEFINITION; code = readNextTokenCode(buffer)) {
         if (!isStyleToken(code) || findEntry(code) == nullptr) {
             skipRestOfRecord();
             continue;
@@ -695,6 +696,7 @@ void readStyleDefinition() {
         if (code == TOKEN_PARAGRAPH_INDENTS) writer.par.styleIndents = true;
         dispatchToken(code, buffer);
     }
+    if (code == NO_TOKEN) fatalExit(EXIT_INPUT_ENDED);  // recorded: the definition was cut
     skipRestOfRecord();
     storeStyleRecord(static_cast<uint16_t>(id < 0 ? 0 : id), name);
     resetDefinitionState();
