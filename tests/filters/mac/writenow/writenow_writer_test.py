@@ -10,6 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from docint import ESC, GS, RS, US, Hex, Vocabulary  # noqa: E402
+from mwpfixtures import inline_pict  # noqa: E402
 from progtest import FIXTURES, check, finish, program, run, scratch  # noqa: E402
 
 WRITER = program("writenow-writer")
@@ -155,6 +156,10 @@ with scratch() as T:
     rulers = [b for p in WnFile(d).text_parts(WnFile(d).main) for k, b in decode(p) if k == 0xFC]
     check("right margin at column 132 on a 12240-twip page: right edge 0",
           rc == 0 and rulers and u16(rulers[-1], 2) == 72 and u16(rulers[-1], 4) == 0 and text.strip() == "Wide")
+    rc, d, text, raw = convert(T, v.rec("margins", 0, 0, 10, 132, 1440, 19008) + b"a" + HNL +
+                               v.rec("right-indent", 0, 7000) + b"Wide" + HNL)
+    rulers = [b for p in WnFile(d).text_parts(WnFile(d).main) for k, b in decode(p) if k == 0xFC]
+    check("an overflow of 6768 twips comes off a right indent of 7000", rc == 0 and u16(rulers[-1], 4) == 232 // 20)
     rc, d, text, raw = convert(T, v.rec("line-spacing", 0, 2) + b"Spaced" + HNL)
     rulers = [b for p in WnFile(d).text_parts(WnFile(d).main) for k, b in decode(p) if k == 0xFC]
     check("spacing of 2 lines without twips: 400 twips (20 points)", rc == 0 and u16(rulers[-1], 8) == 20)
@@ -295,6 +300,13 @@ with scratch() as T:
     check("a frame without picture keeps an empty slot; the next one holds the picture",
           rc == 0 and len(slots) == 10 and slots[8] == (0xC0000000, 0, 0) and slots[9][0] == 0x40000000 and
           d[slots[9][1] + 24:slots[9][1] + slots[9][2]] == pict and pictures(raw) == [pict] and not temporaries(T))
+    inline = inline_pict()
+    rc, d, text, raw = convert(T, MARGINS + b"A" + v.rec("inline-pict-picture", 0, 0, 0, 20, 30, 0,
+                                                         *[Hex(b) for b in inline]) + b"C" + HNL)
+    slots = WnFile(d).picture_slots()
+    check("a frame with its picture's bytes: the picture in its slot, shown by the peer",
+          rc == 0 and len(slots) == 9 and d[slots[8][1] + 24:slots[8][1] + slots[8][2]] == inline and
+          pictures(raw) == [inline] and "svg:width: 30.0000pt" in raw)
     rc, d, text, raw = convert(T, MARGINS + b"A" + FRAME + PICTURE + b"C" + HNL, "/G1")
     check("/G1: the frame's slot stays empty, the run goes on", rc == 0 and WnFile(d).picture_slots()[8] ==
           (0xC0000000, 0, 0) and text is not None and "C" in text)
