@@ -175,9 +175,7 @@ int routeUnputChar() {
 }
 
 int putDocumentChar(int ch) {
-    openTextPart();
-    emitPendingFormats();
-    noteFirstTextPosition();
+    startTextOutput();
     putByte(ch);
     addOutputCount(1);
     writer.lastChar = ch;
@@ -241,9 +239,7 @@ int handleNoteStart(TokenCode) {
         appendPartNode(*writer.current, TAG_NOTE_ANCHOR, PENDING_NOTE, -1);
         return 0;
     }
-    openTextPart();
-    emitPendingFormats();
-    noteFirstTextPosition();
+    startTextOutput();
     routeOutputChar(CODE_FIELD);
     routeOutputChar(3);
     routeOutputChar(CODE_END);

@@ -524,12 +524,16 @@ uint16_t fontNumberFor(const char* name, size_t length) {
 
 void putTab() { putTextChar(9, false); }
 
-void putTextChar(int c, bool escape) {
-    ParagraphState& p = writer.par;
-    if (!p.firstMeasured) measureIndents(0);
+void startTextOutput() {
     openTextPart();
     emitPendingFormats();
     noteFirstTextPosition();
+}
+
+void putTextChar(int c, bool escape) {
+    ParagraphState& p = writer.par;
+    if (!p.firstMeasured) measureIndents(0);
+    startTextOutput();
     if (escape && c >= CODE_ESCAPE) {
         routeOutputChar(CODE_ESCAPE);
         routeOutputChar(c - CODE_ESCAPE);
@@ -681,10 +685,8 @@ void makeStyleNameUnique(char* name) {
 void readStyleDefinition() {
     resetDefinitionState();
     char name[STYLE_NAME_MAX + 1];
-    const int stop = readTextField(name, STYLE_NAME_MAX);
-    if (stop == DOC_RS) ungetByte(DOC_RS);
+    const int id = readStyleHeader(name);
     makeStyleNameUnique(name);
-    const int id = readDecimalField();
     skipRestOfRecord();
     char buffer[4];
     TokenCode code = readNextTokenCode(buffer);

@@ -351,9 +351,7 @@ void putEscapedLong(uint32_t value) {
 
 void writeFrameSequence(int16_t p, int16_t q, int16_t r, int16_t s) {
     closeTextPart();
-    openTextPart();
-    emitPendingFormats();
-    noteFirstTextPosition();
+    startTextOutput();
     auto* slot = static_cast<PictureSlot*>(allocOrEnd(sizeof(PictureSlot)));
     if (writer.picturesTail != nullptr)
         writer.picturesTail->next = slot;
@@ -449,9 +447,7 @@ int handleEmbeddedPicture(TokenCode) {
 
 namespace {
 void putField(uint8_t n) {
-    openTextPart();
-    emitPendingFormats();
-    noteFirstTextPosition();
+    startTextOutput();
     routeOutputChar(CODE_FIELD);
     routeOutputChar(n);
     routeOutputChar(CODE_END);

@@ -264,6 +264,9 @@ inline uint32_t paddedSize(uint32_t length) { return (length + 1 + 3) & ~3u; }
 // ---- formats and styles (format.cpp) ---------------------------------------------------
 void initWriteNowState();
 void putTextChar(int c, bool escape);
+// What goes before anything written into the text: an open part, the pending
+// ruler and format, the first-text position.
+void startTextOutput();
 void endParagraph();
 void emitPendingFormats();
 void writeRuler(bool inText);
