@@ -45,7 +45,7 @@ void createStyleFile() {
             writer.styleFile = h;
             return;
         }
-        if (checkFileExists(name.c_str()) == 0) break;  // not a name clash
+        // Taken since the name was made (a file, a link): the next name.
     }
     endWriteNowRun(EXIT_NO_MEMORY);
 }
