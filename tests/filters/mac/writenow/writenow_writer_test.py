@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 from docint import ESC, GS, RS, US, Hex, Vocabulary  # noqa: E402
@@ -307,6 +308,16 @@ with scratch() as T:
     check("a frame with its picture's bytes: the picture in its slot, shown by the peer",
           rc == 0 and len(slots) == 9 and d[slots[8][1] + 24:slots[8][1] + slots[8][2]] == inline and
           pictures(raw) == [inline] and "svg:width: 30.0000pt" in raw)
+    # LibreOffice Writer, through its own import: the frame with the picture, the text around it.
+    lo = os.path.join(T, "lo")
+    shutil.copy(os.path.join(T, "out.wn"), os.path.join(T, "inline.wn"))
+    subprocess.run(["soffice", "-env:UserInstallation=file://%s-profile" % lo, "--headless", "--convert-to", "odt",
+                    "--outdir", lo, os.path.join(T, "inline.wn")], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    odt = os.path.join(lo, "inline.odt")
+    content = zipfile.ZipFile(odt).read("content.xml").decode() if os.path.exists(odt) else ""
+    check("LibreOffice: one frame, the text around it", content.count("<draw:frame") == 1 and
+          all(x in re.sub(r"<[^>]+>", "", content) for x in "AC"))
     rc, d, text, raw = convert(T, MARGINS + b"A" + FRAME + PICTURE + b"C" + HNL, "/G1")
     check("/G1: the frame's slot stays empty, the run goes on", rc == 0 and WnFile(d).picture_slots()[8] ==
           (0xC0000000, 0, 0) and text is not None and "C" in text)
