@@ -38,6 +38,7 @@ const HostFormatRow hostFormatTable[] = {
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
     {0, "macwrite2", "MacWrite II", ".mw2", nullptr, "macwrite2-writer", nullptr, HostFamily::Document},
     {0, "macwrite", "MacWrite 4.5, 4.6, 5.0", ".mcw", nullptr, "macwrite-writer", nullptr, HostFamily::Document},
+    {0, "writenow", "Write Now 3.0", ".wn", nullptr, "writenow-writer", nullptr, HostFamily::Document},
     {0, "volkswriter", "Volkswriter 3, 4 & Total Word", "", nullptr, "volkswriter-writer", nullptr,
      HostFamily::Document},
     // No extension names the Uniplex format: --to chooses it.

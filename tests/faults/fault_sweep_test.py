@@ -72,6 +72,11 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             MacWrite Pro writer cannot convert is left out and the run goes
 #             on, so a clean end may also give the output a run without
 #             pictures gives
+#   wnwriter: the WriteNow writer: 1 leaves the files as they were; 3 keeps the
+#             intermediate and makes no output (or, from the kernel's fatal end,
+#             removes both); its own ends 8 and 4 keep the output so far and
+#             remove the intermediate, the kernel's fatal ends remove both; a
+#             picture it cannot convert leaves its slot empty and the run goes on
 # The text reader, the merge-data, database, RDX and Office Power writers end
 # with 8 whenever their stream cannot start, the first block's read included;
 # zlib's failures (its memory comes from the tracked heap) end the PNG reader
@@ -102,6 +107,7 @@ EXTRA = {
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
     "wpmac-writer": {"read": {8}},
+    "writenow-writer": {"read": {8}, "full": {4}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -129,6 +135,9 @@ FILTERS = [
     ("macwrite-writer", "macwrite-writer", "in.int", os.path.join(FIXTURES, "mac", "macwrite_sweep.int"),
      "out.mcw", "m4writer"),
     ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
+    # A footnote, a header and a picture frame with its picture.
+    ("writenow-writer", "writenow-writer", "in.int", os.path.join(FIXTURES, "mac", "wn_sweep.int"), "out.wn",
+     "wnwriter"),
     ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
     # stream's first read failing ends it with 8.
@@ -269,6 +278,14 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
             return left in (clean, unpictured)
         kept = inp in left and left[inp] == start[inp]
         return left == {} or code == 8 and kept and set(left) == {inp, out}
+    if kind == "wnwriter":
+        if code == 0:
+            return left in (clean, unpictured)
+        if code == 1:
+            return left == start
+        if code == 3:
+            return left in ({}, start)
+        return left == {} or code in (4, 8) and set(left) == {out}
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "dwriter-keep8":
