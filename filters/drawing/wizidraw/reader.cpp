@@ -1,0 +1,2 @@
+#include "filters/drawing/wizidraw/wizidraw.h"
+int runWiziDrawReader() { return 0; }
