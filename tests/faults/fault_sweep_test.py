@@ -147,6 +147,9 @@ FILTERS = [
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
      "out.int", "reader"),
     ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
+    ("wizidraw-reader", "wizidraw-reader", "in.drw", os.path.join(CORPUS, "wizidraw_reader_fuzz", "shapes.drw"),
+     "out.int", "reader"),
+    ("wizidraw-writer", "wizidraw-writer", "in.int", ("wizidraw-reader", "shapes.drw"), "out.drw", "gwriter"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
      "vwriter"),
     # A layout line, a footnote (dialect 3) and the column queues.
