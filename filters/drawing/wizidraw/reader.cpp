@@ -32,7 +32,7 @@ struct ScannedNumber {
     bool negative = false;
 };
 
-void addDigit(int32_t& value, int d) {
+inline void addDigit(int32_t& value, int d) {
     value = value > (DIGITS_MAX - d) / 10 ? DIGITS_MAX : value * 10 + d;
 }
 
@@ -42,24 +42,28 @@ ScannedNumber scanNumber() {
     ScannedNumber n;
     for (;;) {
         const int c = getGraphicsByte();
-        if (c < 0) {
-            S.terminator = -1;
-            return n;
+        if (static_cast<unsigned>(c - '0') <= 9u) {
+            if (!n.point) addDigit(n.digits, c - '0');
+            else if (n.decimals < DECIMALS_MAX) addDigit(n.digits, c - '0'), ++n.decimals;
+            continue;
         }
-        if (c == ',') {
+        switch (c) {
+        case ',':
             S.terminator = ',';
             return n;
-        }
-        if (c == ';' || c == ')') {
+        case ';':
+        case ')':
             ungetGraphicsByte(c);
             S.terminator = c;
             return n;
-        }
-        if (c == '-') n.negative = true;
-        else if (c == '.') n.point = true;
-        else if (c >= '0' && c <= '9') {
-            if (!n.point) addDigit(n.digits, c - '0');
-            else if (n.decimals < DECIMALS_MAX) addDigit(n.digits, c - '0'), ++n.decimals;
+        case '-': n.negative = true; break;
+        case '.': n.point = true; break;
+        default:
+            if (c < 0) {
+                S.terminator = -1;
+                return n;
+            }
+            break;
         }
     }
 }
