@@ -13,61 +13,7 @@
 
 namespace {
 
-struct Rgb {
-    uint32_t rgb;
-    WiziDrawColourCode code;
-};
-const Rgb Primaries[] = {
-    {0xFF0000, 25600},           {0x00FF00, 120 * 65536 + 25600}, {0x0000FF, 240 * 65536 + 25600},
-    {0xFF00FF, 300 * 65536 + 25600}, {0xFFFF00, 60 * 65536 + 25600}, {0x00FFFF, 180 * 65536 + 25600},
-    {0x000000, 100},             {0xFFFFFF, 0},
-};
-
-TEST(WiziDrawWriter, ColourCodes) {
-    for (const Rgb& c : Primaries) EXPECT_EQ(rgbToWiziDrawColour(c.rgb), c.code) << std::hex << c.rgb;
-    const Rgb others[] = {
-        {0x808080, 50},                             // grey: no saturation, half bright
-        {0x800000, 25600 + 50},                     // dark red: brightness 50
-        {0xFF8080, 49 * 256},                       // saturation (255 - 128) x 100 / 255 = 49
-        {0xFF0080, 330 * 65536 + 25600},            // h = -501: hue -30 + 360
-        {0x01FF00, 119 * 65536 + 25600},            // h = (0 - 1) x 1000 / 255 + 2000 = 1997
-        {0xFF00FE, 301 * 65536 + 25600},            // h = -996: hue -59 (truncated) + 360
-    };
-    for (const Rgb& c : others) EXPECT_EQ(rgbToWiziDrawColour(c.rgb), c.code) << std::hex << c.rgb;
-}
-
-TEST(WiziDrawWriter, FillsAndLineStyles) {
-    const struct {
-        int16_t style;
-        WiziDrawColourCode colour;
-        int32_t fill;
-    } fills[] = {
-        {9, 25600, -1}, {9, 100, -1}, {2, 100, -2}, {3, 100, -5}, {4, 100, -3}, {5, 100, -6}, {6, 100, -3},
-        {7, 100, -4},   {8, 100, -7}, {0, 100, 100}, {1, 100, 100}, {10, 100, 100}, {4, 25600, 25600},
-        {1, 0, 0},      {2, 50, 50},
-    };
-    for (const auto& f : fills) EXPECT_EQ(wiziDrawFill(f.style, f.colour), f.fill) << f.style << " " << f.colour;
-    const int16_t styles[][2] = {{0, 0}, {1, 1}, {2, 4}, {3, 2}, {4, 6}, {5, 7}, {6, 1}, {-1, 1}, {9, 1}};
-    for (const auto& s : styles) EXPECT_EQ(wiziDrawLineStyle(s[0]), s[1]) << s[0];
-}
-
-TEST(WiziDrawWriter, SymbolKeysFirstMatch) {
-    std::set<char> keys;
-    for (const WiziDrawSymbol& s : WiziDrawSymbolTable) keys.insert(s.key);
-    EXPECT_EQ(keys.size(), 94u);  // every printable character but the blank
-    EXPECT_EQ(*keys.begin(), '!');
-    EXPECT_EQ(*keys.rbegin(), '~');
-    const struct {
-        uint8_t character;
-        char key;
-    } firsts[] = {{0xE0, 'a'}, {0xE3, 'p'}, {0xE2, 'Y'}, {0xF8, '9'}, {0xAA, '`'}, {0xFB, 'V'}, {0x80, 0}, {0xFF, 0}};
-    for (const auto& f : firsts) EXPECT_EQ(wiziDrawSymbolKey(f.character), f.key) << int(f.character);
-    EXPECT_EQ(wiziDrawSymbolCharacter('a'), 0xE0);
-    EXPECT_EQ(wiziDrawSymbolCharacter('c'), 0x20);
-    EXPECT_EQ(wiziDrawSymbolCharacter(' '), -1);
-}
-
-class WiziDrawFile : public gfxtest::GraphicsTest {
+class WiziDrawWriter : public gfxtest::GraphicsTest {
 protected:
     std::string textObject(const std::string& text) {
         resetWiziDrawWriterState();
@@ -80,48 +26,7 @@ protected:
     }
 };
 
-TEST_F(WiziDrawFile, TextObjects) {
-    const std::string head = "1020,1,(66,100,1),\r\n 1.000,2.000,120,1.0,0.0,0.000,\r\n1.0,16.0,1,\r\n ";
-    const struct {
-        std::string text;
-        std::string line;
-    } cases[] = {
-        {"It's", "(4,'It''s')"},
-        {"\xe0" "b", "(2,64,'a',0,'b')"},
-        {"x\xe0\xe1y", "(4,'x',64,'ab',0,'y')"},
-        {"\xe0\x80", "(2,64,'a\x80')"},
-        {"ab\xf8", "(3,'ab',64,'9')"},
-        {std::string("ab\0\0", 4), "(2,'ab')"},
-        {std::string("a\0b", 3), std::string("(3,'a\0b')", 9)},
-        {std::string("ab\0\xe0", 4), std::string("(4,'ab\0',64,'a')", 16)},
-        // NULs before the last character are no trailing ones.
-        {std::string("ab\0\0\xe0", 5), std::string("(5,'ab\0\0',64,'a')", 17)},
-        // A character above 127 after the trailing NULs still selects the run form.
-        {std::string("ab\0\xe0\0", 5), std::string("(4,'ab\0',64,'a')", 16)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(textObject(c.text), head + c.line + ";\r\n") << c.text;
-    EXPECT_EQ(textObject(std::string(3, '\0')), "");
-    EXPECT_EQ(wiziDrawWriter.objects, 0u);
-    for (size_t n : {199, 200, 201, 70000}) {
-        const std::string out = textObject(std::string(n, 'x'));
-        const size_t kept = n < 200 ? n : 200;
-        EXPECT_EQ(out, head + "(" + std::to_string(kept) + ",'" + std::string(kept, 'x') + "');\r\n") << n;
-    }
-}
-
-// ---- reader ----------------------------------------------------------------------------
-
-TEST(WiziDrawReader, ColourCodesBack) {
-    for (const Rgb& c : Primaries) EXPECT_EQ(wiziDrawColourToRgb(c.code), c.rgb) << c.code;
-    EXPECT_EQ(wiziDrawColourToRgb(50), 0x7F7F7Fu);
-    // Hue beyond 359 is no sector: black. Saturation and blackness beyond 100
-    // stay within their bytes.
-    EXPECT_EQ(wiziDrawColourToRgb(360u * 65536 + 25600), 0u);
-    for (WiziDrawColourCode code : {0xFFFFFFFFu, 0x00FFFFu, 0x0000FFu, 0x00FF00u, 0x012CFFFFu})
-        EXPECT_LE(wiziDrawColourToRgb(code), 0xFFFFFFu) << std::hex << code;
-}
-
-class WiziDrawReaderFile : public gfxtest::GraphicsTest {
+class WiziDrawReader : public gfxtest::GraphicsTest {
 protected:
     void open(const std::string& drw) {
         gfxtest::spit(at("in.drw"), drw);
@@ -161,7 +66,102 @@ protected:
     }
 };
 
-TEST_F(WiziDrawReaderFile, FieldReaders) {
+struct Rgb {
+    uint32_t rgb;
+    WiziDrawColourCode code;
+};
+const Rgb Primaries[] = {
+    {0xFF0000, 25600},           {0x00FF00, 120 * 65536 + 25600}, {0x0000FF, 240 * 65536 + 25600},
+    {0xFF00FF, 300 * 65536 + 25600}, {0xFFFF00, 60 * 65536 + 25600}, {0x00FFFF, 180 * 65536 + 25600},
+    {0x000000, 100},             {0xFFFFFF, 0},
+};
+
+TEST_F(WiziDrawWriter, ColourCodes) {
+    for (const Rgb& c : Primaries) EXPECT_EQ(rgbToWiziDrawColour(c.rgb), c.code) << std::hex << c.rgb;
+    const Rgb others[] = {
+        {0x808080, 50},                             // grey: no saturation, half bright
+        {0x800000, 25600 + 50},                     // dark red: brightness 50
+        {0xFF8080, 49 * 256},                       // saturation (255 - 128) x 100 / 255 = 49
+        {0xFF0080, 330 * 65536 + 25600},            // h = -501: hue -30 + 360
+        {0x01FF00, 119 * 65536 + 25600},            // h = (0 - 1) x 1000 / 255 + 2000 = 1997
+        {0xFF00FE, 301 * 65536 + 25600},            // h = -996: hue -59 (truncated) + 360
+    };
+    for (const Rgb& c : others) EXPECT_EQ(rgbToWiziDrawColour(c.rgb), c.code) << std::hex << c.rgb;
+}
+
+TEST_F(WiziDrawWriter, FillsAndLineStyles) {
+    const struct {
+        int16_t style;
+        WiziDrawColourCode colour;
+        int32_t fill;
+    } fills[] = {
+        {9, 25600, -1}, {9, 100, -1}, {2, 100, -2}, {3, 100, -5}, {4, 100, -3}, {5, 100, -6}, {6, 100, -3},
+        {7, 100, -4},   {8, 100, -7}, {0, 100, 100}, {1, 100, 100}, {10, 100, 100}, {4, 25600, 25600},
+        {1, 0, 0},      {2, 50, 50},
+    };
+    for (const auto& f : fills) EXPECT_EQ(wiziDrawFill(f.style, f.colour), f.fill) << f.style << " " << f.colour;
+    const int16_t styles[][2] = {{0, 0}, {1, 1}, {2, 4}, {3, 2}, {4, 6}, {5, 7}, {6, 1}, {-1, 1}, {9, 1}};
+    for (const auto& s : styles) EXPECT_EQ(wiziDrawLineStyle(s[0]), s[1]) << s[0];
+}
+
+TEST_F(WiziDrawWriter, SymbolKeysFirstMatch) {
+    std::set<char> keys;
+    for (const WiziDrawSymbol& s : WiziDrawSymbolTable) keys.insert(s.key);
+    EXPECT_EQ(keys.size(), 94u);  // every printable character but the blank
+    EXPECT_EQ(*keys.begin(), '!');
+    EXPECT_EQ(*keys.rbegin(), '~');
+    const struct {
+        uint8_t character;
+        char key;
+    } firsts[] = {{0xE0, 'a'}, {0xE3, 'p'}, {0xE2, 'Y'}, {0xF8, '9'}, {0xAA, '`'}, {0xFB, 'V'}, {0x80, 0}, {0xFF, 0}};
+    for (const auto& f : firsts) EXPECT_EQ(wiziDrawSymbolKey(f.character), f.key) << int(f.character);
+    EXPECT_EQ(wiziDrawSymbolCharacter('a'), 0xE0);
+    EXPECT_EQ(wiziDrawSymbolCharacter('c'), 0x20);
+    EXPECT_EQ(wiziDrawSymbolCharacter(' '), -1);
+}
+
+TEST_F(WiziDrawWriter, TextObjects) {
+    const std::string head = "1020,1,(66,100,1),\r\n 1.000,2.000,120,1.0,0.0,0.000,\r\n1.0,16.0,1,\r\n ";
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"It's", "(4,'It''s')"},
+        {"\xe0" "b", "(2,64,'a',0,'b')"},
+        {"x\xe0\xe1y", "(4,'x',64,'ab',0,'y')"},
+        {"\xe0\x80", "(2,64,'a\x80')"},
+        {"ab\xf8", "(3,'ab',64,'9')"},
+        {std::string("ab\0\0", 4), "(2,'ab')"},
+        {std::string("a\0b", 3), std::string("(3,'a\0b')", 9)},
+        {std::string("ab\0\xe0", 4), std::string("(4,'ab\0',64,'a')", 16)},
+        // NULs before the last character are no trailing ones.
+        {std::string("ab\0\0\xe0", 5), std::string("(5,'ab\0\0',64,'a')", 17)},
+        // A character above 127 after the trailing NULs still selects the run form.
+        {std::string("ab\0\xe0\0", 5), std::string("(4,'ab\0',64,'a')", 16)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(textObject(c.text), head + c.line + ";\r\n") << c.text;
+    EXPECT_EQ(textObject(std::string(3, '\0')), "");
+    EXPECT_EQ(wiziDrawWriter.objects, 0u);
+    for (size_t n : {199, 200, 201, 70000}) {
+        const std::string out = textObject(std::string(n, 'x'));
+        const size_t kept = n < 200 ? n : 200;
+        EXPECT_EQ(out, head + "(" + std::to_string(kept) + ",'" + std::string(kept, 'x') + "');\r\n") << n;
+    }
+}
+
+// ---- reader ----------------------------------------------------------------------------
+
+TEST_F(WiziDrawReader, ColourCodesBack) {
+    for (const Rgb& c : Primaries) EXPECT_EQ(wiziDrawColourToRgb(c.code), c.rgb) << c.code;
+    EXPECT_EQ(wiziDrawColourToRgb(50), 0x7F7F7Fu);
+    // Hue beyond 359 is no sector: black. Saturation and blackness beyond 100
+    // stay within their bytes.
+    EXPECT_EQ(wiziDrawColourToRgb(360u * 65536 + 25600), 0u);
+    for (WiziDrawColourCode code : {0xFFFFFFFFu, 0x00FFFFu, 0x0000FFu, 0x00FF00u, 0x012CFFFFu})
+        EXPECT_LE(wiziDrawColourToRgb(code), 0xFFFFFFu) << std::hex << code;
+}
+
+TEST_F(WiziDrawReader, FieldReaders) {
     open("1.23456,-5;12 ,4.0,4.5,abc9x,-7)" + std::string(40, '9') + ",x;");
     EXPECT_DOUBLE_EQ(readWiziDrawReal(), 1.234);
     EXPECT_DOUBLE_EQ(readWiziDrawReal(), -5.0);
@@ -191,7 +191,7 @@ TEST_F(WiziDrawReaderFile, FieldReaders) {
     closeGraphicsFiles();
 }
 
-TEST_F(WiziDrawReaderFile, ArrowheadGeometry) {
+TEST_F(WiziDrawReader, ArrowheadGeometry) {
     // A line from (1, 1) to (4, 5) in a 10-inch drawing (y mirrored: (1, 9) to
     // (4, 5)), pen 0.02: flags 8, 4 and 12 give one arrowhead at the end, the
     // start, or both (the end first).
@@ -229,7 +229,7 @@ TEST_F(WiziDrawReaderFile, ArrowheadGeometry) {
     }
 }
 
-TEST_F(WiziDrawReaderFile, CountsStopAtTheRecordEnd) {
+TEST_F(WiziDrawReader, CountsStopAtTheRecordEnd) {
     // Counts far beyond the points or characters present take what the
     // record holds; the next record is still read.
     const auto records = read(
@@ -251,7 +251,7 @@ TEST_F(WiziDrawReaderFile, CountsStopAtTheRecordEnd) {
     EXPECT_EQ(ellipses, 1);
 }
 
-TEST_F(WiziDrawReaderFile, FacesAndRuns) {
+TEST_F(WiziDrawReader, FacesAndRuns) {
     // Flags 5 switch to bold and underline (faces 1 + 2), 0 changes nothing,
     // 64 reads keys as symbols; each line starts at the record's x.
     const auto records = read(
