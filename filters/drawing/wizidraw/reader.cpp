@@ -452,6 +452,9 @@ void readTextLine(double x, double y, double size) {
     skipToAttributes();
     if (recordEnded()) return;
     const int32_t n = cutCount(readWiziDrawFixed(), COUNT_MAX);
+    // A group or record ending after the count holds no characters; looking
+    // for an apostrophe beyond it would read into the records that follow.
+    if (S.terminator != ',') return;
     int32_t flags = 0;
     int c = getGraphicsByte();
     if (c >= 0) ungetGraphicsByte(c);
@@ -459,6 +462,7 @@ void readTextLine(double x, double y, double size) {
         flags = readWiziDrawFixed();
         face = faceOf(flags);
         writeFace(face);
+        if (S.terminator != ',') return;
     }
     std::string text;
     if (skipToApostrophe() < 0) {
@@ -475,6 +479,7 @@ void readTextLine(double x, double y, double size) {
             const int next = getGraphicsByte();
             if (next == ',') {
                 flags = readWiziDrawFixed();
+                if (S.terminator != ',') break;
                 if (skipToApostrophe() < 0) {
                     S.terminator = -1;
                     break;

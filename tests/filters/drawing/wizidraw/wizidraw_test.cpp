@@ -235,6 +235,7 @@ TEST_F(WiziDrawReader, CountsStopAtTheRecordEnd) {
     const auto records = read(
         "0,M11DRAW,V6;1,0,0,10,10;410,1,(0,0,0.1,1,-1),0,1000000000,1,1,2,2,3,1;"
         "1020,1,(66,0,1),1,1,120,1.0,0,0,1.0,16.0,1000000000,(1000000000,'ab'),(3,'cde');"
+        "1020,1,(66,0,1),1,1,120,1.0,0,0,1.0,16.0,3,(5),(2,'fg'),(4;"
         "610,1,(0,0,0.1,1,-1),5,5,1;9,M11DRAW,V6;");
     std::vector<std::string> texts;
     int polylines = 0, ellipses = 0;
@@ -247,7 +248,7 @@ TEST_F(WiziDrawReader, CountsStopAtTheRecordEnd) {
         if (r.op == 19) ++ellipses;
     }
     EXPECT_EQ(polylines, 1);
-    EXPECT_EQ(texts, (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"ab", "cde", "fg"}));
     EXPECT_EQ(ellipses, 1);
 }
 
