@@ -36,35 +36,54 @@ inline void addDigit(int32_t& value, int d) {
     value = value > (DIGITS_MAX - d) / 10 ? DIGITS_MAX : value * 10 + d;
 }
 
+// One character of a number; true when it ended the number (a comma taken,
+// a semicolon or closing parenthesis left for the next reader).
+inline bool scanCharacter(ScannedNumber& n, int c) {
+    if (static_cast<unsigned>(c - '0') <= 9u) {
+        if (!n.point) addDigit(n.digits, c - '0');
+        else if (n.decimals < DECIMALS_MAX) addDigit(n.digits, c - '0'), ++n.decimals;
+        return false;
+    }
+    switch (c) {
+    case ',':
+    case ';':
+    case ')':
+        S.terminator = c;
+        return true;
+    case '-': n.negative = true; return false;
+    case '.': n.point = true; return false;
+    default: return false;
+    }
+}
+
 // Skips all but digits, minus, point and the terminators; a comma ends the
-// number and is taken, a semicolon or closing parenthesis is put back.
+// number and is taken, a semicolon or closing parenthesis is put back. The
+// loaded input is scanned in place, so nothing needs putting back there.
 ScannedNumber scanNumber() {
     ScannedNumber n;
     for (;;) {
-        const int c = getGraphicsByte();
-        if (static_cast<unsigned>(c - '0') <= 9u) {
-            if (!n.point) addDigit(n.digits, c - '0');
-            else if (n.decimals < DECIMALS_MAX) addDigit(n.digits, c - '0'), ++n.decimals;
-            continue;
-        }
-        switch (c) {
-        case ',':
-            S.terminator = ',';
-            return n;
-        case ';':
-        case ')':
-            ungetGraphicsByte(c);
-            S.terminator = c;
-            return n;
-        case '-': n.negative = true; break;
-        case '.': n.point = true; break;
-        default:
+        const uint8_t* at = nullptr;
+        const uint32_t loaded = loadedGraphicsInput(&at);
+        if (loaded == 0) {
+            const int c = getGraphicsByte();
             if (c < 0) {
                 S.terminator = -1;
                 return n;
             }
-            break;
+            if (scanCharacter(n, c)) {
+                if (c != ',') ungetGraphicsByte(c);
+                return n;
+            }
+            continue;
         }
+        for (uint32_t i = 0; i < loaded; ++i) {
+            const int c = at[i];
+            if (scanCharacter(n, c)) {
+                takeGraphicsInput(c == ',' ? i + 1 : i);
+                return n;
+            }
+        }
+        takeGraphicsInput(loaded);
     }
 }
 
