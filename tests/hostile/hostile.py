@@ -546,6 +546,33 @@ def pic_cases():
         b"\xac" + be(32767, 32767) + b"\xa8\x30" + b"w" * 63 + b"\0\x60"
 
 
+# ---- WiziDraw: numbered text records of comma-separated fields ----------------------------------
+def wizidraw_cases():
+    import re
+    seeds = ("w.drw", "v6.drw", "v7.drw", "flat.drw", "shapes.drw")
+    for seed in seeds:
+        data = read(CORPUS, "wizidraw_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        for at in sorted({i for i, c in enumerate(data) if c in b",;"}):
+            yield "%s-cut%d" % (stem, at), data[:at]
+            yield "%s-cut%d-after" % (stem, at), data[:at + 1]
+        if seed in ("w.drw", "shapes.drw"):
+            for i, m in enumerate(re.finditer(rb"-?[0-9]+(\.[0-9]+)?", data)):
+                for name, value in (("0", b"0"), ("minus1", b"-1"), ("digits40", b"9" * 40), ("giga", b"1000000000")):
+                    yield "%s-number%d-%s" % (stem, i, name), data[:m.start()] + value + data[m.end():]
+    head = b"0,M11DRAW,V6;\r\n1,0,0,10,10;\r\n"
+    yield "v5", b"0,M11DRAW,V5;\r\n9,M11DRAW,V5;\r\n"
+    yield "other-signature", b"0,M12DRAW,V6;\r\n"
+    yield "no-version", b"0,M11DRAW," + b"x" * 40 + b"V6;\r\n"
+    yield "flat-parenthesis", head + b"220,1,1,0.010,-1,100,0,)\r\n5,5,2,1,0;\r\n"
+    yield "lines-at-end", head + b"1020,1,(66,0,1),1,1,120,1.0,0,0,1.0,16.0,1000000000,(1000000000,'x"
+    yield "text-cut-before-apostrophe", head + b"1020,1,(66,0,1),1,1,120,1.0,0,0,1.0,16.0,1,(5,"
+    for number in (b"310", b"410", b"710"):
+        for n in (b"1000000000", b"0", b"-5"):
+            fields = b"0," + n if number != b"310" else n
+            yield "%s-n%s" % (number.decode(), n.decode()), head + number + b",1,(0,0,0.1,1,0)," + fields + b",1,1,2,2;\r\n"
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -562,4 +589,5 @@ READERS = {
     "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
     "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
     "lotuspic-reader": (pic_cases, {0, 9}),
+    "wizidraw-reader": (wizidraw_cases, {0, 8, 9}),
 }

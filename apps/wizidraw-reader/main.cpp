@@ -1,0 +1,4 @@
+#include "filters/drawing/wizidraw/wizidraw.h"
+#include "kernel/kernel.h"
+
+int main(int argc, char** argv) { exitFilter(startWiziDrawReader(argc, argv)); }
