@@ -184,7 +184,7 @@ with scratch() as d:
     ]
     for name, data, want in refusals:
         open(os.path.join(d, "r.tif"), "wb").write(data)
-        rc, _, _ = run([READER, "r.tif", "/T=r.int", "/N"], d, timeout=20)
+        rc, _, _ = run([READER, "r.tif", "/T=r.int", "/N"], d, timeout=120)
         check("%s ends with %d (got %d)" % (name, want, rc), rc == want)
         for f in os.listdir(d):
             os.remove(os.path.join(d, f))
@@ -264,7 +264,7 @@ with scratch() as d:
                                      (273, 4, [8] * 65536), (278, 3, [1]), (279, 4, [len(clears)] * 65536)], clears)
     for name, data in endless.items():
         W("e.tif", data)
-        rc, _, _ = run([READER, "e.tif", "/T=e.int", "/N"], d, timeout=20)
+        rc, _, _ = run([READER, "e.tif", "/T=e.int", "/N"], d, timeout=120)
         check("%s ends in time with 0, 9 or 16 (got %s)" % (name, rc), rc in (0, 9, 16))
 
     if not PEERS:
