@@ -10,21 +10,8 @@ B=${QUORVEX_BIN:-build/bin}
 [ -x "$B/writenow-writer" ] || tools/bootstrap > /dev/null
 command -v mwaw2text > /dev/null || { echo "mwaw2text (libmwaw-tools) is needed" >&2; exit 1; }
 T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
-python3 - "$T" "$mb" <<'PY'
-import os, random, sys
-folder, mb = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = [b"lorem", b"ipsum", b"dolor", b"sit", b"amet,", b"consectetur", b"\tadipiscing", b"elit."]
-with open(os.path.join(folder, "in.txt"), "wb") as f:
-    size = 0
-    while size < mb * 1000 * 1000:
-        line = b" ".join(rng.choice(words) for _ in range(rng.randint(1, 30))) + b"\r\n"
-        f.write(line)
-        size += len(line)
-PY
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d <= 0) d = 1e-6; printf "%.3f", d }'; }
-rate() { awk -v m="$1" -v d="$2" 'BEGIN { printf "%.1f", m / d }'; }
+. bench/lorem-text.inc
+lorem_text "$T" "$mb"
 "$B/text-reader" "$T/in.txt" /N "/T=$T/t.int"
 cp "$T/t.int" "$T/t.int.copy"  # the writer deletes its input
 imb=$(awk -v b="$(stat -c %s "$T/t.int")" 'BEGIN { printf "%.1f", b / 1e6 }')
