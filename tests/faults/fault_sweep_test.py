@@ -97,6 +97,8 @@ EXTRA = {
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
     "wpmac-writer": {"read": {8}},
+    # A failed first block read ends the stream's opening: 8.
+    "rgip-reader": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -157,6 +159,9 @@ FILTERS = [
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
      "out.int", "reader"),
     ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
+    ("rgip-reader", "rgip-reader", "in.rgip", os.path.join(CORPUS, "rgip_reader_fuzz", "statements.rgip"),
+     "out.int", "sreader"),
+    ("rgip-writer", "rgip-writer", "in.int", ("rgip-reader", "writer.rgip"), "out.rgip", "gwriter"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

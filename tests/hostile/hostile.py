@@ -546,6 +546,34 @@ def pic_cases():
         b"\xac" + be(32767, 32767) + b"\xa8\x30" + b"w" * 63 + b"\0\x60"
 
 
+# ---- RGIP: text statements, operands first and a keyword last ------------------------------
+def rgip_cases():
+    import re
+    data = read(CORPUS, "rgip_reader_fuzz", "statements.rgip")
+    ends = [m.end() for m in re.finditer(rb"\S+", data)]
+    for at in sorted(set(ends + [e + 1 for e in ends])):
+        if at < len(data):
+            yield "cut%d" % at, data[:at]
+    numbers = [m.span() for m in re.finditer(rb"-?\d+", data)]
+    for i, (a, b) in enumerate(numbers):
+        for v in (b"0", b"-1", b"65535", b"99999999999"):
+            yield "number%d=%s" % (i, v.decode()), data[:a] + v + data[b:]
+    head = b"%RGIP_METAFILE :1.0a\n"
+    for name, body in (("open-string", b"1 1 0 0 (abc 1 1 1 9 TEXT\n1 2 3 4 1 1 9 LINE\n"),
+                       ("close-first", b") 1 2 3 4 1 1 9 LINE\n"),
+                       ("escaped", b"1 1 0 0 (\\) \\( \\\\) 1 1 1 9 TEXT\n"),
+                       ("trailing-backslash", b"1 1 0 0 (abc\\"),
+                       ("long-token", b"1 " + b"7" * 600 + b" 3 4 1 1 9 LINE\n"),
+                       ("long-string", b"1 1 0 0 (" + b"s" * 600 + b") 1 1 1 9 TEXT\n"),
+                       ("operands511", b"1 " * 511 + b"POLY\n"), ("operands512", b"1 " * 512 + b"POLY\n"),
+                       ("pool", b"123456789 " * 420 + b"BOX\n"),
+                       ("poly3", b"1 2 3 POLY\n"), ("text2", b"1 2 TEXT\n"), ("poly-no-bracket", b"1 2 3 4 5 6 1 1 9 1 9 POLY\n"),
+                       ("arcs", b"0 0 10 -400 99999 1 1 9 1 9 ARC\n5 5 5 90 -360 1 1 9 1 9 ARC\n5 5 5 -32768 32767 ARC\n"),
+                       ("comments", b"%%\n%\n%x"), ("cr-only", b"1 2 3 4 1 1 9 LINE\r5 6 7 8 1 1 9 LINE\r"),
+                       ("garbage", bytes(range(256)) * 8)):
+        yield name, head + body
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -562,4 +590,6 @@ READERS = {
     "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
     "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
     "lotuspic-reader": (pic_cases, {0, 9}),
+    # A statement beyond the operand table or the pool ends with 8.
+    "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
 }
