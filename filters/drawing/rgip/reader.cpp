@@ -27,6 +27,17 @@ const char* const FontSuffixes[5] = {"", "", "Bold", "Italic", "Bold Italic"};
 
 bool isSeparator(int c) { return c == ' ' || c == '\r' || c == '\n'; }
 
+// The bytes a token's fast scan stops at: separators and the bytes with a rule
+// of their own (true: stop).
+struct SpecialBytes {
+    bool stop[256] = {};
+    constexpr SpecialBytes() {
+        for (uint8_t c : {' ', '\r', '\n', '(', ')', '\\', '.', '[', ']'}) stop[c] = true;
+    }
+    constexpr bool operator[](uint8_t c) const { return stop[c]; }
+};
+constexpr SpecialBytes TokenStopBytes;
+
 const char* operandText(int k) {
     return k >= 0 && k < S.operandCount && S.operands[k] != nullptr ? S.operands[k] : "";
 }
@@ -150,6 +161,18 @@ int readRgipToken() {
     bool escaped = c == '\\';
     bool storing = true;
     for (;;) {
+        // Plain bytes outside strings are taken from the loaded input in place.
+        const uint8_t* at;
+        const uint32_t loaded = depth == 0 && !escaped && storing ? loadedInput(&at) : 0;
+        if (loaded > 0) {
+            uint32_t i = 0;
+            while (i < loaded && !TokenStopBytes[at[i]]) {
+                if (n < RGIP_TOKEN_AREA - 1) S.token[n++] = static_cast<char>(at[i]);
+                ++i;
+            }
+            takeLoadedInput(i);
+            if (i == loaded) continue;
+        }
         c = getByte();
         if (c < 0) break;  // the end of the input ends the token; the next read answers it
         if (c == '\r') getByte();
