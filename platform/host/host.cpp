@@ -34,6 +34,8 @@ const HostFormatRow hostFormatTable[] = {
     {616, "xif", "XIF Graphics Converter", ".xif", nullptr, "xif-writer"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
+    // .rgip is the extension other RGIP producers give their metafiles.
+    {101, "rgip", "Uniplex RGIP", ".rgip", "rgip-reader", "rgip-writer", "UNIPLEX RGIP GRAPHICS CONVERTER"},
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},

@@ -108,6 +108,8 @@ EXTRA = {
     "wiziword-writer": {"read": {8}},
     "wpmac-writer": {"read": {8}},
     "writenow-writer": {"read": {8}, "full": {4}},
+    # A failed first block read ends the stream's opening: 8.
+    "rgip-reader": {"read": {8}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -176,6 +178,9 @@ FILTERS = [
     ("wizidraw-reader", "wizidraw-reader", "in.drw", os.path.join(CORPUS, "wizidraw_reader_fuzz", "shapes.drw"),
      "out.int", "reader"),
     ("wizidraw-writer", "wizidraw-writer", "in.int", ("wizidraw-reader", "shapes.drw"), "out.drw", "gwriter"),
+    ("rgip-reader", "rgip-reader", "in.rgip", os.path.join(CORPUS, "rgip_reader_fuzz", "statements.rgip"),
+     "out.int", "sreader"),
+    ("rgip-writer", "rgip-writer", "in.int", ("rgip-reader", "writer.rgip"), "out.rgip", "gwriter"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

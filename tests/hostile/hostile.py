@@ -571,6 +571,32 @@ def wizidraw_cases():
         for n in (b"1000000000", b"0", b"-5"):
             fields = b"0," + n if number != b"310" else n
             yield "%s-n%s" % (number.decode(), n.decode()), head + number + b",1,(0,0,0.1,1,0)," + fields + b",1,1,2,2;\r\n"
+# ---- RGIP: text statements, operands first and a keyword last ------------------------------
+def rgip_cases():
+    import re
+    data = read(CORPUS, "rgip_reader_fuzz", "statements.rgip")
+    ends = [m.end() for m in re.finditer(rb"\S+", data)]
+    for at in sorted(set(ends + [e + 1 for e in ends])):
+        if at < len(data):
+            yield "cut%d" % at, data[:at]
+    numbers = [m.span() for m in re.finditer(rb"-?\d+", data)]
+    for i, (a, b) in enumerate(numbers):
+        for v in (b"0", b"-1", b"65535", b"99999999999"):
+            yield "number%d=%s" % (i, v.decode()), data[:a] + v + data[b:]
+    head = b"%RGIP_METAFILE :1.0a\n"
+    for name, body in (("open-string", b"1 1 0 0 (abc 1 1 1 9 TEXT\n1 2 3 4 1 1 9 LINE\n"),
+                       ("close-first", b") 1 2 3 4 1 1 9 LINE\n"),
+                       ("escaped", b"1 1 0 0 (\\) \\( \\\\) 1 1 1 9 TEXT\n"),
+                       ("trailing-backslash", b"1 1 0 0 (abc\\"),
+                       ("long-token", b"1 " + b"7" * 600 + b" 3 4 1 1 9 LINE\n"),
+                       ("long-string", b"1 1 0 0 (" + b"s" * 600 + b") 1 1 1 9 TEXT\n"),
+                       ("operands511", b"1 " * 511 + b"POLY\n"), ("operands512", b"1 " * 512 + b"POLY\n"),
+                       ("pool", b"123456789 " * 420 + b"BOX\n"),
+                       ("poly3", b"1 2 3 POLY\n"), ("text2", b"1 2 TEXT\n"), ("poly-no-bracket", b"1 2 3 4 5 6 1 1 9 1 9 POLY\n"),
+                       ("arcs", b"0 0 10 -400 99999 1 1 9 1 9 ARC\n5 5 5 90 -360 1 1 9 1 9 ARC\n5 5 5 -32768 32767 ARC\n"),
+                       ("comments", b"%%\n%\n%x"), ("cr-only", b"1 2 3 4 1 1 9 LINE\r5 6 7 8 1 1 9 LINE\r"),
+                       ("garbage", bytes(range(256)) * 8)):
+        yield name, head + body
 
 
 READERS = {
@@ -590,4 +616,6 @@ READERS = {
     "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
     "lotuspic-reader": (pic_cases, {0, 9}),
     "wizidraw-reader": (wizidraw_cases, {0, 8, 9}),
+    # A statement beyond the operand table or the pool ends with 8.
+    "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
 }

@@ -1,0 +1,4 @@
+#include "filters/drawing/rgip/rgip.h"
+#include "kernel/kernel.h"
+
+int main(int argc, char** argv) { exitFilter(startRgipReader(argc, argv)); }
