@@ -97,6 +97,7 @@ EXTRA = {
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
     "wpmac-writer": {"read": {8}},
+    "xif-reader": {"memory": {16}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -156,6 +157,8 @@ FILTERS = [
      "dwriter"),
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
      "out.int", "reader"),
+    # The picture encoding with a raster: its own failures end with 16 and keep the intermediate.
+    ("xif-reader", "xif-reader", "in.xif", os.path.join(CORPUS, "xif_reader_fuzz", "r1p.xif"), "out.int", "treader"),
     ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),

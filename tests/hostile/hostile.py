@@ -546,6 +546,63 @@ def pic_cases():
         b"\xac" + be(32767, 32767) + b"\xa8\x30" + b"w" * 63 + b"\0\x60"
 
 
+# ---- XIF: tagged records -------------------------------------------------------------------
+def xif_records(data):
+    """(offset, count offset, count width) of each record header; count width 0 when none."""
+    at, out = 0, []
+    while at + 2 <= len(data):
+        if at % 2:
+            at += 1
+            continue
+        b = data[at]
+        if b == 0:
+            at += 1
+            continue
+        hi = b & 0xF0
+        if b < 0x80:
+            out.append((at, 0, 0)); at += 2
+        elif hi in (0x80, 0xA0, 0xB0, 0xC0):
+            n = data[at + 1]
+            out.append((at, at + 1, 1)); at += 2 + n * {0x80: 1, 0xA0: 2, 0xB0: 4, 0xC0: 2}[hi]
+        elif b in (0xF0, 0xFF):
+            out.append((at, 0, 0)); at += 2
+        elif b in (0xF1, 0xF6):
+            if at + 4 > len(data):
+                break
+            n = struct.unpack_from(">H", data, at + 2)[0]
+            out.append((at, at + 2, 2)); at += 4 + n * (1 if b == 0xF1 else 2)
+        elif b in (0xF2, 0xF3):
+            out.append((at, 0, 0)); at += 4
+        elif b in (0xF4, 0xF5, 0xF7):
+            out.append((at, 0, 0)); at += 6
+        else:
+            break
+    return out
+
+
+def xif_cases():
+    for seed in ("s0.xif", "s1.xif", "r1.xif", "c4.xif", "cluster.xif", "paths.xif"):
+        data = read(CORPUS, "xif_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        records = xif_records(data)
+        for name, d in cuts(data, [at for at, _, _ in records]):
+            yield "%s-%s" % (stem, name), d
+        for at, where, width in records:
+            if width == 1:
+                for v in (0, 1, 255):
+                    yield "%s-count%d-at%d" % (stem, v, at), put(data, where, "B", v)
+            elif width == 2:
+                for v in (0, 1, 65535, 32767):
+                    yield "%s-count%d-at%d" % (stem, v, at), put(data, where, ">H", v)
+    yield "open-groups", b"\xff\x30" * 100000
+    yield "frames-deep", b"\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 0, 0, 200, 100) + b"\xf0\x0c" + \
+        b"\xff\x2f\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 1, 1, 50, 50) + b"\xf0\x0c" * 1 + b"\xff\x2f" * 30
+    yield "cluster-ends", b"\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 0, 0, 200, 100) + b"\xf0\x0c\xff\x2f" + \
+        b"\xff\x35\xf0\x35" * 3
+    yield "interpress-only", b"Interpress/Xerox/3.0 "
+    yield "empty", b""
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -562,4 +619,5 @@ READERS = {
     "cdr-preview-reader": (cdr_cases, {0, 5, 8, 9}),
     "tiff-reader": (tiff_cases, {0, 2, 8, 9, 14, 16, 18}, {2, 8, 9, 14, 16, 18}),
     "lotuspic-reader": (pic_cases, {0, 9}),
+    "xif-reader": (xif_cases, {0, 16}, {0, 16}),
 }

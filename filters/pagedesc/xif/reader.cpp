@@ -491,9 +491,10 @@ int16_t onFrameContent(uint16_t, uint16_t, uint16_t kind, uint16_t count, void*,
     return 0;
 }
 
-int16_t onClusterStart(uint16_t, uint16_t, uint16_t, uint16_t, void*, uint16_t) {
+int16_t onClusterStart(uint16_t, uint16_t, uint16_t kind, uint16_t count, void*, uint16_t) {
     taggedCodec.status = 0;
-    if (S.depth == 0) return 0;
+    if (kind != TAGGED_GROUP_BEGIN && kind != TAGGED_GROUP_END) skipTaggedPayload(kind, count);
+    if (kind != TAGGED_GROUP_END || S.depth == 0) return 0;
     const XifLevel up = level();
     enterLevel();
     if (S.depth <= XIF_MAX_LEVEL) {
@@ -526,9 +527,10 @@ int16_t onClusterStart(uint16_t, uint16_t, uint16_t, uint16_t, void*, uint16_t) 
     return 0;
 }
 
-int16_t onClusterEnd(uint16_t, uint16_t, uint16_t, uint16_t, void*, uint16_t) {
+int16_t onClusterEnd(uint16_t, uint16_t, uint16_t kind, uint16_t count, void*, uint16_t) {
     taggedCodec.status = 0;
-    if (S.depth == 0) return 0;
+    if (kind != TAGGED_GROUP_BEGIN && kind != TAGGED_GROUP_END) skipTaggedPayload(kind, count);
+    if (kind != TAGGED_GROUP_END || S.depth == 0) return 0;
     leaveLevel();
     resetCurrentPoint();
     if (xifDrawing() && S.composites > 0) {
