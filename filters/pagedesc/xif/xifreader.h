@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gfxformat/emit.h"
+#include "gfxlib/geometry.h"
 
 constexpr const char* XIF_READER_FORMAT_NAME = "XIF Graphics";
 constexpr uint16_t XIF_READER_SOURCE = 616;
@@ -175,9 +176,6 @@ void initPictureState();
 void normalizePicturePoints();
 void emitPicturePen();
 void emitPictureBrush();
-struct RealPoint {
-    double x, y;
-};
 // false when the conic has no defined curve (zero chord or shoulder on it).
 bool conicToBeziers(RealPoint a, RealPoint b, RealPoint c, double s, IntPoint first[4], IntPoint second[4]);
 void emitConicAsBeziers(RealPoint a, RealPoint b, RealPoint c, double s);
