@@ -43,26 +43,6 @@ void resetCurrentPoint() {
     level().y = -1;
 }
 
-// The bytes one element record holds.
-uint64_t payloadBytes(uint16_t kind, uint16_t count) {
-    switch (kind) {
-        case TAGGED_BYTE:
-        case TAGGED_BYTE_B: return 1;
-        case TAGGED_SHORT_STRING:
-        case TAGGED_LONG_STRING: return count;
-        case TAGGED_SHORT_WORDS_A:
-        case TAGGED_SHORT_WORDS:
-        case TAGGED_LONG_WORDS: return 2u * uint64_t{count};
-        case TAGGED_SHORT_LONGS: return 4u * uint64_t{count};
-        case TAGGED_WORD:
-        case TAGGED_WORD_B: return 2;
-        case TAGGED_LONG:
-        case TAGGED_LONG_B:
-        case TAGGED_REAL: return 4;
-        default: return 0;
-    }
-}
-
 bool isWordsKind(uint16_t kind) {
     return kind == TAGGED_SHORT_WORDS || kind == TAGGED_SHORT_WORDS_A || kind == TAGGED_LONG_WORDS;
 }
@@ -111,25 +91,6 @@ int readElementWords(uint16_t kind, uint16_t count, int16_t* out, int n) {
         if (i < n) out[i] = v;
     }
     return count;
-}
-
-int readElementReals(uint16_t kind, uint16_t count, int16_t* out, int n) {
-    if (kind == TAGGED_REAL) {
-        const int16_t v = readTaggedReal();
-        if (n >= 1) out[0] = v;
-        return 1;
-    }
-    if (!isWordsKind(kind)) {
-        skipTaggedPayload(kind, count);
-        return -1;
-    }
-    const int reals = count / 2;
-    for (int i = 0; i < reals; ++i) {
-        const int16_t v = readTaggedReal();
-        if (i < n) out[i] = v;
-    }
-    if (count & 1) readTaggedWord();
-    return reals;
 }
 
 XifFrameProperties initialFrameProperties() {
@@ -241,34 +202,33 @@ void saveXifState() {
     if (pushVirtualByte(STATE_MARKER, S.stateStack) != 0) taggedCodec.status = STATUS_PUSH;
 }
 
+namespace {
+
+// A byte off the state stack; false (the status set) when there is none or,
+// for a marker, when it is not one.
+bool popStateByte(uint8_t& byte, bool marker) {
+    const int b = popVirtualByte(S.stateStack);
+    if (b < 0) {
+        taggedCodec.status = STATUS_POP;
+        return false;
+    }
+    if (marker && b != STATE_MARKER) {
+        taggedCodec.status = STATUS_MARKER;
+        return false;
+    }
+    byte = static_cast<uint8_t>(b);
+    return true;
+}
+
+}  // namespace
+
 void restoreXifState() {
     uint8_t bytes[sizeof(XifFrameProperties)];
-    int b = popVirtualByte(S.stateStack);
-    if (b < 0) {
-        taggedCodec.status = STATUS_POP;
-        return;
-    }
-    if (b != STATE_MARKER) {
-        taggedCodec.status = STATUS_MARKER;
-        return;
-    }
-    for (size_t i = sizeof bytes; i-- > 0;) {
-        b = popVirtualByte(S.stateStack);
-        if (b < 0) {
-            taggedCodec.status = STATUS_POP;
-            return;
-        }
-        bytes[i] = static_cast<uint8_t>(b);
-    }
-    b = popVirtualByte(S.stateStack);
-    if (b < 0) {
-        taggedCodec.status = STATUS_POP;
-        return;
-    }
-    if (b != STATE_MARKER) {
-        taggedCodec.status = STATUS_MARKER;
-        return;
-    }
+    uint8_t marker;
+    if (!popStateByte(marker, true)) return;
+    for (size_t i = sizeof bytes; i-- > 0;)
+        if (!popStateByte(bytes[i], false)) return;
+    if (!popStateByte(marker, true)) return;
     std::memcpy(&S.pending, bytes, sizeof bytes);
     for (bool& f : S.flags) f = true;
     commitFrameProperties();
@@ -715,7 +675,7 @@ int rasterByte(RasterData& d) {
         uint16_t id, kind, count;
         const XifRecordCode code = readTaggedRecord(id, kind, count);
         if (code == CODE_RASTER_DATA && isWordsKind(kind)) {
-            d.left = payloadBytes(kind, count);
+            d.left = taggedPayloadBytes(kind, count);
             continue;
         }
         d.ended = true;
@@ -749,7 +709,7 @@ void skipRasterData(RasterData& d) {
 int readXifRaster(int16_t L, int16_t T, int16_t R, int16_t B, int32_t w, int32_t h, int32_t rb, int32_t n,
                   uint16_t kind, uint16_t count) {
     RasterData data;
-    data.left = isWordsKind(kind) ? payloadBytes(kind, count) : 0;
+    data.left = isWordsKind(kind) ? taggedPayloadBytes(kind, count) : 0;
     if (!isWordsKind(kind)) {
         skipTaggedPayload(kind, count);
         return 0;

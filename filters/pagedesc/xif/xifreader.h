@@ -187,5 +187,3 @@ int16_t saturate16(double v);
 // words past n are skipped. Answers the words the record holds, or -1 for a
 // kind that holds no words (its payload skipped).
 int readElementWords(uint16_t kind, uint16_t count, int16_t* out, int n);
-// Up to n reals (two words each, or one 0xF7 real); the rest skipped.
-int readElementReals(uint16_t kind, uint16_t count, int16_t* out, int n);
