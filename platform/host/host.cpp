@@ -31,7 +31,7 @@ const HostFormatRow hostFormatTable[] = {
     {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},
-    {616, "xif", "XIF Graphics Converter", ".xif", nullptr, "xif-writer"},
+    {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
     // .rgip is the extension other RGIP producers give their metafiles.

@@ -110,6 +110,7 @@ EXTRA = {
     "writenow-writer": {"read": {8}, "full": {4}},
     # A failed first block read ends the stream's opening: 8.
     "rgip-reader": {"read": {8}},
+    "xif-reader": {"memory": {16}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -174,6 +175,8 @@ FILTERS = [
      "dwriter"),
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
      "out.int", "reader"),
+    # The picture encoding with a raster: its own failures end with 16 and keep the intermediate.
+    ("xif-reader", "xif-reader", "in.xif", os.path.join(CORPUS, "xif_reader_fuzz", "r1p.xif"), "out.int", "treader"),
     ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
     ("wizidraw-reader", "wizidraw-reader", "in.drw", os.path.join(CORPUS, "wizidraw_reader_fuzz", "shapes.drw"),
      "out.int", "reader"),

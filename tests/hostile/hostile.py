@@ -597,6 +597,61 @@ def rgip_cases():
                        ("comments", b"%%\n%\n%x"), ("cr-only", b"1 2 3 4 1 1 9 LINE\r5 6 7 8 1 1 9 LINE\r"),
                        ("garbage", bytes(range(256)) * 8)):
         yield name, head + body
+# ---- XIF: tagged records -------------------------------------------------------------------
+def xif_records(data):
+    """(offset, count offset, count width) of each record header; count width 0 when none."""
+    at, out = 0, []
+    while at + 2 <= len(data):
+        if at % 2:
+            at += 1
+            continue
+        b = data[at]
+        if b == 0:
+            at += 1
+            continue
+        hi = b & 0xF0
+        if b < 0x80:
+            out.append((at, 0, 0)); at += 2
+        elif hi in (0x80, 0xA0, 0xB0, 0xC0):
+            n = data[at + 1]
+            out.append((at, at + 1, 1)); at += 2 + n * {0x80: 1, 0xA0: 2, 0xB0: 4, 0xC0: 2}[hi]
+        elif b in (0xF0, 0xFF):
+            out.append((at, 0, 0)); at += 2
+        elif b in (0xF1, 0xF6):
+            if at + 4 > len(data):
+                break
+            n = struct.unpack_from(">H", data, at + 2)[0]
+            out.append((at, at + 2, 2)); at += 4 + n * (1 if b == 0xF1 else 2)
+        elif b in (0xF2, 0xF3):
+            out.append((at, 0, 0)); at += 4
+        elif b in (0xF4, 0xF5, 0xF7):
+            out.append((at, 0, 0)); at += 6
+        else:
+            break
+    return out
+
+
+def xif_cases():
+    for seed in ("s0.xif", "s1.xif", "r1.xif", "c4.xif", "cluster.xif", "paths.xif"):
+        data = read(CORPUS, "xif_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        records = xif_records(data)
+        for name, d in cuts(data, [at for at, _, _ in records]):
+            yield "%s-%s" % (stem, name), d
+        for at, where, width in records:
+            if width == 1:
+                for v in (0, 1, 255):
+                    yield "%s-count%d-at%d" % (stem, v, at), put(data, where, "B", v)
+            elif width == 2:
+                for v in (0, 1, 65535, 32767):
+                    yield "%s-count%d-at%d" % (stem, v, at), put(data, where, ">H", v)
+    yield "open-groups", b"\xff\x30" * 100000
+    yield "frames-deep", b"\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 0, 0, 200, 100) + b"\xf0\x0c" + \
+        b"\xff\x2f\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 1, 1, 50, 50) + b"\xf0\x0c" * 1 + b"\xff\x2f" * 30
+    yield "cluster-ends", b"\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 0, 0, 200, 100) + b"\xf0\x0c\xff\x2f" + \
+        b"\xff\x35\xf0\x35" * 3
+    yield "interpress-only", b"Interpress/Xerox/3.0 "
+    yield "empty", b""
 
 
 READERS = {
@@ -618,4 +673,5 @@ READERS = {
     "wizidraw-reader": (wizidraw_cases, {0, 8, 9}),
     # A statement beyond the operand table or the pool ends with 8.
     "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
+    "xif-reader": (xif_cases, {0, 16}, {0, 16}),
 }

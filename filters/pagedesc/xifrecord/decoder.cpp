@@ -156,24 +156,27 @@ XifRecordCode readTaggedRecord(uint16_t& id, uint16_t& kind, uint16_t& count) {
     }
 }
 
-void skipTaggedPayload(uint16_t kind, uint32_t count) {
-    uint64_t n = 0;
+uint64_t taggedPayloadBytes(uint16_t kind, uint32_t count) {
     switch (kind) {
         case TAGGED_BYTE:
-        case TAGGED_BYTE_B: n = 1; break;
+        case TAGGED_BYTE_B: return 1;
         case TAGGED_SHORT_STRING:
-        case TAGGED_LONG_STRING: n = count; break;
+        case TAGGED_LONG_STRING: return count;
         case TAGGED_SHORT_WORDS_A:
         case TAGGED_SHORT_WORDS:
-        case TAGGED_LONG_WORDS: n = 2 * uint64_t{count}; break;
-        case TAGGED_SHORT_LONGS: n = 4 * uint64_t{count}; break;
+        case TAGGED_LONG_WORDS: return 2 * uint64_t{count};
+        case TAGGED_SHORT_LONGS: return 4 * uint64_t{count};
         case TAGGED_WORD:
-        case TAGGED_WORD_B: n = 2; break;
+        case TAGGED_WORD_B: return 2;
         case TAGGED_LONG:
         case TAGGED_LONG_B:
-        case TAGGED_REAL: n = 4; break;
-        default: break;
+        case TAGGED_REAL: return 4;
+        default: return 0;
     }
+}
+
+void skipTaggedPayload(uint16_t kind, uint32_t count) {
+    const uint64_t n = taggedPayloadBytes(kind, count);
     for (uint64_t i = 0; i < n; ++i) {
         if (getTaggedByte() < 0) {
             inputEnded();

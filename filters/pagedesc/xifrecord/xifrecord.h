@@ -139,6 +139,8 @@ void alignTaggedInput();
 XifRecordCode readTaggedRecord(uint16_t& id, uint16_t& kind, uint16_t& count);
 // The code of a record with this identifier inside this group.
 XifRecordCode taggedRecordCode(uint16_t group, uint16_t id);
+// The bytes of the value part of a record of this kind and count.
+uint64_t taggedPayloadBytes(uint16_t kind, uint32_t count);
 // Reads and drops the value part of the record whose header was just read.
 void skipTaggedPayload(uint16_t kind, uint32_t count);
 // Element values; a byte missing at the end of the input reads as 0 and sets
