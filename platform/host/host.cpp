@@ -33,6 +33,7 @@ const HostFormatRow hostFormatTable[] = {
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},
     {616, "xif", "XIF Graphics Converter", ".xif", nullptr, "xif-writer"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},
+    {604, "hpgl", "HP Graphics Language (HPGL)", ".hpgl,.hpg,.hp,.plt", "hpgl-reader", "hpgl-writer", "HPGL"},
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},
