@@ -95,6 +95,7 @@ struct HpglReaderState {
     HpglPolygonNode* tail = nullptr;  // the last node linked
 };
 extern HpglReaderState hpglReader;
+void resetHpglReaderState();
 
 using HpglHandler = void (*)();
 struct HpglCommandEntry {

@@ -15,6 +15,8 @@ const uint32_t HpglReaderPenTable[HPGL_READER_PENS] = {0xFFFFFF, 0x000000, 0x000
 
 HpglReaderState hpglReader;
 
+void resetHpglReaderState() { hpglReader = HpglReaderState{}; }
+
 namespace {
 
 HpglReaderState& S = hpglReader;
