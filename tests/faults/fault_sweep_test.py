@@ -52,6 +52,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             child (which gets no fault setting): a clean run ends with 99, a
 #             reader that cannot start with 255; "viewer.out" keeps what was
 #             written and nothing else is left
+#   preader:  the HP-GL reader: as a reader, but a polygon that gets no memory
+#             is dropped and the run goes on, so a memory fault may end 0 with
+#             an intermediate of fewer polygons
 #   treader:  the TIFF reader: input kept; its own ends keep the intermediate
 #             as far as it went, so after a failure it may stay
 #   dwriter-keep8: a document writer whose own clean-up ends a run it cannot
@@ -157,6 +160,9 @@ FILTERS = [
     ("lotuspic-reader", "lotuspic-reader", "in.pic", os.path.join(CORPUS, "lotuspic_reader_fuzz", "w.pic"),
      "out.int", "reader"),
     ("lotuspic-writer", "lotuspic-writer", "in.int", ("lotuspic-reader", "w.pic"), "out.pic", "gwriter"),
+    ("hpgl-reader", "hpgl-reader", "in.hpgl", os.path.join(CORPUS, "hpgl_reader_fuzz", "graph2-fill.hpgl"),
+     "out.int", "preader"),
+    ("hpgl-writer", "hpgl-writer", "in.int", ("hpgl-reader", "graph2-fill.hpgl"), "out.hpgl", "gwriter"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
@@ -183,7 +189,7 @@ def options(row):
 def arguments(kind, inp, out, extra=None):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
-    if kind in ("reader", "sreader", "treader"):
+    if kind in ("reader", "sreader", "treader", "preader"):
         return [inp, "/T=" + out, "/N"] + (extra or [])
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"] + (extra or [])
@@ -257,6 +263,10 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code in (1, 3) and left == start:
             return True
         return left == {} or inp in left and left[inp] == start[inp] and set(left) == {inp, out}
+    if kind == "preader":
+        if code == 0 and fault == "memory":
+            return set(left) == {inp, out} and left[inp] == start[inp]
+        kind = "reader"
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "dwriter-keep8":
@@ -319,7 +329,9 @@ with pt.scratch() as top:
                 injected += 1
                 left = files(d)
                 problems = []
-                if rc not in codes and not (rc == success and (left in (clean, unpictured) or fault == "seek" and out in left)):
+                dropped = kind == "preader" and fault == "memory" and rc == 0 and out in left
+                if rc not in codes and not (rc == success and (left in (clean, unpictured) or dropped
+                                                               or fault == "seek" and out in left)):
                     problems.append("exit %d" % rc)
                 if SANITIZER.search(err):
                     problems.append("sanitizer: " + err.decode("latin-1")[-300:])
