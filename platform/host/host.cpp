@@ -36,6 +36,7 @@ const HostFormatRow hostFormatTable[] = {
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
     // .rgip is the extension other RGIP producers give their metafiles.
     {101, "rgip", "Uniplex RGIP", ".rgip", "rgip-reader", "rgip-writer", "UNIPLEX RGIP GRAPHICS CONVERTER"},
+    {604, "hpgl", "HP Graphics Language (HPGL)", ".hpgl,.hpg,.hp,.plt", "hpgl-reader", "hpgl-writer", "HPGL"},
     // The text reader has no module query: its name is a plain one.
     {0, "text", "Plain text", ".txt", "text-reader", nullptr, nullptr, HostFamily::Document},
     {0, "macwritepro", "MacWrite PRO", ".mwp", nullptr, "macwritepro-writer", nullptr, HostFamily::Document},

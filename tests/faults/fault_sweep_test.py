@@ -57,6 +57,9 @@ SANITIZER = re.compile(rb"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error|
 #             child (which gets no fault setting): a clean run ends with 99, a
 #             reader that cannot start with 255; "viewer.out" keeps what was
 #             written and nothing else is left
+#   preader:  the HP-GL reader: as a reader, but a polygon that gets no memory
+#             is dropped and the run goes on, so a memory fault may end 0 with
+#             an intermediate of fewer polygons
 #   treader:  the TIFF reader: input kept; its own ends keep the intermediate
 #             as far as it went, so after a failure it may stay
 #   dwriter-keep8: a document writer whose own clean-up ends a run it cannot
@@ -184,6 +187,9 @@ FILTERS = [
     ("rgip-reader", "rgip-reader", "in.rgip", os.path.join(CORPUS, "rgip_reader_fuzz", "statements.rgip"),
      "out.int", "sreader"),
     ("rgip-writer", "rgip-writer", "in.int", ("rgip-reader", "writer.rgip"), "out.rgip", "gwriter"),
+    ("hpgl-reader", "hpgl-reader", "in.hpgl", os.path.join(CORPUS, "hpgl_reader_fuzz", "graph2-fill.hpgl"),
+     "out.int", "preader"),
+    ("hpgl-writer", "hpgl-writer", "in.int", ("hpgl-reader", "graph2-fill.hpgl"), "out.hpgl", "gwriter"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
@@ -210,7 +216,7 @@ def options(row):
 def arguments(kind, inp, out, extra=None):
     if kind == "vwriter":
         return [inp, pt.program("text-reader"), ""]
-    if kind in ("reader", "sreader", "treader"):
+    if kind in ("reader", "sreader", "treader", "preader"):
         return [inp, "/T=" + out, "/N"] + (extra or [])
     if kind == "gwriter":
         return [out, "/T=" + inp, "/N"] + (extra or [])
@@ -297,6 +303,10 @@ def files_ok(kind, fault, code, inp, out, start, clean, unpictured, left):
         if code == 3:
             return left in ({}, start)
         return left == {} or code in (4, 8) and set(left) == {out}
+    if kind == "preader":
+        if code == 0 and fault == "memory":
+            return set(left) == {inp, out} and left[inp] == start[inp]
+        kind = "reader"
     if kind == "treader" and code != 0:
         return {n: v for n, v in left.items() if n != out} == start
     if kind == "dwriter-keep8":
@@ -359,7 +369,9 @@ with pt.scratch() as top:
                 injected += 1
                 left = files(d)
                 problems = []
-                if rc not in codes and not (rc == success and (left in (clean, unpictured) or fault == "seek" and out in left)):
+                dropped = kind == "preader" and fault == "memory" and rc == 0 and out in left
+                if rc not in codes and not (rc == success and (left in (clean, unpictured) or dropped
+                                                               or fault == "seek" and out in left)):
                     problems.append("exit %d" % rc)
                 if SANITIZER.search(err):
                     problems.append("sanitizer: " + err.decode("latin-1")[-300:])

@@ -2,6 +2,7 @@
 structure boundary, lengths and counts set to 0, 1, 65535, 2^31-1 and 2^32-1.
 cases(reader) gives (name, bytes) pairs."""
 import os
+import re
 import struct
 import zlib
 
@@ -652,6 +653,32 @@ def xif_cases():
         b"\xff\x35\xf0\x35" * 3
     yield "interpress-only", b"Interpress/Xerox/3.0 "
     yield "empty", b""
+# ---- HP-GL: two-letter commands, numeric or text parameters, ';' between commands ----------
+def hpgl_cases():
+    seeds = ("graph2-fill.hpgl", "graph2-label.hpgl", "edge-texts.hpgl", "edge-polygons.hpgl")
+    for stem in seeds:
+        data = read(CORPUS, "hpgl_reader_fuzz", stem)
+        bounds = [i + 1 for i, b in enumerate(data) if b == ord(";")]
+        for name, d in cuts(data, bounds[:400]):
+            yield "%s-%s" % (stem, name), d
+        numbers = list(re.finditer(rb"\d+", data))[:40]
+        for value in (b"0", b"65535", b"2147483647", b"9" * 30, b"12345.678901"):
+            for m in numbers:
+                yield "%s-%d-%s" % (stem, m.start(), value[:12].decode()), data[:m.start()] + value + data[m.end():]
+    yield "pm1-100000", b"PM0;" + b"PM1;" * 100000 + b"PD1,1;PM2;FP;PU;"
+    yield "number-30-digits", b"PA" + b"9" * 30 + b",1;PD5,5;"
+    yield "sc-zero", b"SC0,0,0,0;PD1,1;"
+    yield "ip-same", b"IP5,5,5,5;PD1,1;"
+    yield "ci-negative", b"CI-99999;"
+    yield "label-to-end", b"LB" + b"x" * 2000
+    yield "pa-odd", b"PA1,2,3;"
+    yield "binary-pairs", b"\xff\xfe;" * 12
+    yield "dt-at-end", b"DT"
+    yield "pw-at-end", b"PW"
+    yield "sd-extremes", b"SD3,-1,4,-2147483648,3,2147483647;LBx\003"
+    yield "ip-mirrored", b"IP10000,10000,0,0;SC0,100,100,0;PD50,50,100,100;"
+    pcl = read(CORPUS, "hpgl_reader_fuzz", "graph2-fill.hpgl")
+    yield "pcl-wrapped", b"\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1bE\x1b%0B" + pcl + b"\x1b%0A\x1bE\x1b%-12345X"
 
 
 READERS = {
@@ -674,4 +701,5 @@ READERS = {
     # A statement beyond the operand table or the pool ends with 8.
     "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
     "xif-reader": (xif_cases, {0, 16}, {0, 16}),
+    "hpgl-reader": (hpgl_cases, {0, 9}, {9}),
 }
