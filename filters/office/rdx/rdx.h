@@ -138,8 +138,9 @@ struct RdxWriterState {
     // while non-zero, US is ignored and RS closes one of them.
     uint16_t openTextRecords = 0;
 
-    // Picture-only mode's converter of one picture record; null: none, the
-    // record is skipped and no picture counts.
+    // Picture-only mode's converter of one picture record: module 616's
+    // unless one was set before initRdxWriter; null: none, the record is
+    // skipped and no picture counts.
     RdxPictureRoutine pictureOnlyRoutine = nullptr;
 
     // Where the text goes, as the frame, table, header and note handlers set it:
@@ -358,6 +359,15 @@ int breakHandler(TokenCode code, uint16_t argument);
 // ---- frames (frames.cpp) -------------------------------------------------------------------
 // The frame, note and table states of initRdxWriter.
 void initFrameState();
+// Forgets the current and pending frame places and sizes.
+void resetFrameGeometry();
+// Slot 117: the next picture's frame, or the frame and its picture skipped
+// for a module other than 0 and 616.
+int pictureFrameHandler(TokenCode code, uint16_t argument);
+// Slot 118: the groups closed, the output padded to even, and the picture
+// converted by module 616 and copied; the rest of the record skipped. The
+// conversion's result.
+int pictureHandler(TokenCode code, uint16_t argument);
 
 // ---- encoder (encoder.cpp) -------------------------------------------------------------------
 // One byte of the file, counted; 0, or -1 when putByte refused it (not counted).

@@ -143,9 +143,9 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     // 115-117: text and picture frames
     {TOKEN_TEXT_FRAME_START, skipRecordHandler, 0},
     {TOKEN_TEXT_FRAME_END, skipRecordHandler, 0},
-    {TOKEN_PICTURE_FRAME, skipRecordHandler, 0},
+    {TOKEN_PICTURE_FRAME, pictureFrameHandler, 0},
     // 118: the picture
-    {TOKEN_PICTURE, skipRecordHandler, 0},
+    {TOKEN_PICTURE, pictureHandler, 0},
     // 119-120: tables
     {TOKEN_ROW_END, skipRecordHandler, 0},
     {TOKEN_ROW_START_WITH_CELL_COUNT, skipRecordHandler, 0},

@@ -165,6 +165,7 @@ void wrapGraphicsAsDocument() {
 }
 
 int convertPictureOnly() {
+    resetFrameGeometry();
     int pictures = 0;
     for (;;) {
         int c = getByte();

@@ -31,7 +31,7 @@ def dump_ok(path):
     return p.returncode == 0
 
 
-def convert(folder, data, *options, target="out.rdx"):
+def convert(folder, data, *options, target="out.rdx", writer=WRITER, env=None):
     """Writes the intermediate and runs the writer: (exit code, file bytes or None, intermediate left)."""
     src = os.path.join(folder, "in.int")
     with open(src, "wb") as f:
@@ -39,7 +39,7 @@ def convert(folder, data, *options, target="out.rdx"):
     out = os.path.join(folder, target)
     if os.path.isfile(out):
         os.remove(out)
-    rc, _, _ = run([WRITER, out, "/T=" + src, "/N", *options], cwd=folder, timeout=120)
+    rc, _, _ = run([writer, out, "/T=" + src, "/N", *options], cwd=folder, timeout=120, env=env)
     got = open(out, "rb").read() if os.path.isfile(out) else None
     return rc, got, os.path.exists(src)
 
@@ -99,6 +99,139 @@ CASES = [
 
 
 
+def extracted(folder):
+    """The pictures rdxdump copies out of out.rdx, in order; None when it refuses the file."""
+    d = os.path.join(folder, "pics")
+    shutil.rmtree(d, ignore_errors=True)
+    os.mkdir(d)
+    p = subprocess.run([sys.executable, RDXDUMP, "--pictures", d, os.path.join(folder, "out.rdx")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if p.returncode != 0:
+        return None
+    n = len(os.listdir(d))
+    return [open(os.path.join(d, "picture%d.xif" % i), "rb").read() for i in range(1, n + 1)]
+
+
+# The stand-in module 616: logs its arguments, keeps its input, and writes a
+# fixed frame group of 28 bytes; $RC, when set, is its exit code (or "kill").
+PIC = bytes.fromhex("ff0bff0cc1040000000000480048f00cff2f800361626300f02ff00b")
+STAND_IN = """#!/usr/bin/python3
+import os, shutil, sys
+log = os.environ["LOG"]
+open(log, "w").write("".join(a + "\\n" for a in sys.argv))
+open(log + ".runs", "a").write("run\\n")
+for a in sys.argv:
+    if a.startswith("/T="):
+        shutil.copy(a[3:], log + ".int")
+rc = os.environ.get("RC", "0")
+if rc == "kill":
+    os.kill(os.getpid(), 9)
+if rc != "0":
+    sys.exit(int(rc))
+open(sys.argv[1], "wb").write(bytes.fromhex(os.environ["PICTURE"]))
+"""
+
+
+def frame(module=0):
+    return v.rec("picture-frame", module, 0, 0, 0, 0, 0, 0, 0)
+
+
+def picture_record(data):
+    return v.rec("picture", data.hex().upper().encode())
+
+
+def pictures_with_stand_in(T, picture):
+    s = os.path.join(T, "s")
+    os.mkdir(s)
+    os.symlink(WRITER, os.path.join(s, "rdx-writer"))
+    with open(os.path.join(s, "KVB616T.EXE"), "w") as f:
+        f.write(STAND_IN)
+    os.chmod(os.path.join(s, "KVB616T.EXE"), 0o755)
+    log = os.path.join(T, "args")
+    writer = os.path.join(s, "rdx-writer")
+
+    def go(data, *options, rc=None):
+        for f in (log, log + ".runs", log + ".int"):
+            if os.path.exists(f):
+                os.remove(f)
+        env = {"LOG": log, "PICTURE": PIC.hex()}
+        if rc is not None:
+            env["RC"] = rc
+        r, got, kept = convert(T, data, *options, writer=writer, env=env)
+        args = open(log).read().splitlines() if os.path.exists(log) else None
+        runs = len(open(log + ".runs").read().splitlines()) if os.path.exists(log + ".runs") else 0
+        handed = open(log + ".int", "rb").read() if os.path.exists(log + ".int") else None
+        return r, got, args, runs, handed
+
+    def at_even(got):
+        k = got.find(PIC) if got else -1
+        return k >= 0 and k % 2 == 0
+
+    r, got, args, runs, handed = go(picture)
+    tmp = r"^" + re.escape(T) + r"/ZT\d{6}\.TMP$"
+    check("wrapped picture: the copy at an even offset, the bytes handed over",
+          r == 0 and at_even(got) and handed == picture and extracted(T) == [PIC] and not leftovers(T))
+    check("wrapped picture: the child's command line",
+          args is not None and len(args) == 6 and args[0] == os.path.join(s, "KVB616T.EXE") and
+          re.match(tmp, args[1]) and args[2].startswith("/T=") and re.match(tmp, args[2][3:]) and
+          args[1] != args[2][3:] and args[3:5] == ["/V0", "/N"] and re.match(r"^/GEX[0-9a-f]{8}$", args[5]))
+    for option, digit in (("/V2", "/V1"), ("/V5", "/V2")):
+        r, got, args, runs, handed = go(picture, option)
+        check(f"{option}: the child's variant {digit!r}", r == 0 and args is not None and args[3] == digit)
+    # Text of either parity before the picture: the copy stays on an even offset.
+    for text in (b"x", b"xy", b"xyz"):
+        r, got, args, runs, handed = go(text + frame() + picture_record(picture) + b"after")
+        check(f"{len(text)} characters before a picture: padded to even",
+              r == 0 and at_even(got) and extracted(T) == [PIC] and handed == picture)
+    for what, rc in (("ends 9", "9"), ("is killed", "kill")):
+        r, got, args, runs, handed = go(b"x" + frame() + picture_record(picture) + b"y", rc=rc)
+        check(f"a child that {what}: no picture, the run goes on",
+              r == 0 and runs == 1 and extracted(T) == [] and PIC not in got and not leftovers(T))
+    r, got, args, runs, handed = go(b"x" + frame(612) + picture_record(picture) + b"y")
+    check("a picture frame for module 612: frame and picture skipped",
+          r == 0 and runs == 0 and extracted(T) == [] and b"x" in got and b"y" in got)
+    r, got, args, runs, handed = go(b"x" + frame(616) + picture_record(picture) + b"y")
+    check("a picture frame for module 616", r == 0 and runs == 1 and extracted(T) == [PIC])
+    # Broken picture fields end cleanly: the child gets what the field held.
+    for name, field in (("an odd number of digits", b"ABC"), ("non-hex bytes", b"zz!!"),
+                        ("no digits", b"")):
+        r, got, args, runs, handed = go(b"x" + frame() + v.rec("picture", field) + b"y")
+        check(f"a picture field of {name}: a complete file", r == 0 and extracted(T) is not None and
+              not leftovers(T))
+    r, got, args, runs, handed = go(b"x" + frame() + v.start("picture") + b"1F0")
+    check("a picture field cut by the end: a complete file", r == 0 and extracted(T) is not None and
+          not leftovers(T))
+    # A 20 MB picture streams through the temporary file.
+    huge = picture[:20] + bytes(i * 7 & 0xFF for i in range(256)) * 81920
+    r, got, args, runs, handed = go(huge)
+    check("a 20 MB picture: handed over whole", r == 0 and handed == huge and extracted(T) == [PIC] and
+          not leftovers(T))
+    # Picture-only mode: exactly the child's bytes, or 255.
+    r, got, args, runs, handed = go(picture, "/V8")
+    check("picture-only mode: the target is the child's output", r == 0 and got == PIC and args[3] == "/V4")
+    r, got, args, runs, handed = go(frame() + picture_record(picture) + b"text" + frame() + picture_record(picture),
+                                    "/V8")
+    check("picture-only mode, two pictures: both converted, 255", r == 255 and runs == 2)
+    r, got, args, runs, handed = go(picture, "/V8", rc="9")
+    check("picture-only mode, a failing child: 255", r == 255 and runs == 1)
+    r, got, args, runs, handed = go(picture, "/G1")
+    check("/G1: no child, no picture", r == 0 and runs == 0 and extracted(T) == [])
+    r, got, args, runs, handed = go(picture, "/GD")
+    check("/GD keeps both temporaries", r == 0 and len(leftovers(T)) == 2 and extracted(T) == [PIC])
+    for n in leftovers(T):
+        os.remove(os.path.join(T, n))
+    os.remove(os.path.join(s, "KVB616T.EXE"))
+    r, got, args, runs, handed = go(picture)
+    check("no sibling: no picture, the run goes on", r == 0 and runs == 0 and extracted(T) == [] and
+          not leftovers(T))
+    with open(os.path.join(s, "KVB616T.EXE"), "w") as f:
+        f.write(STAND_IN)
+    os.chmod(os.path.join(s, "KVB616T.EXE"), 0o644)
+    r, got, args, runs, handed = go(picture)
+    check("a sibling that is not executable: no picture", r == 0 and runs == 0 and extracted(T) == [] and
+          not leftovers(T))
+
+
 def document(body):
     """A file around the bytes of group 6 (records at even offsets of it)."""
     return EMPTY[:32] + body + EMPTY[32:]
@@ -140,19 +273,28 @@ with scratch() as T:
             check(f"{name}: exit {rc}, complete file, intermediate gone", rc == code and good and not kept)
         check(f"{name}: no spill file left", not leftovers(T))
 
-    # A graphics intermediate is a one-picture document; picture-only mode
-    # finds no picture it can convert, and the files stay.
+    # A graphics intermediate is a one-picture document: the XIF writer's
+    # output is copied whole. Picture-only mode asks it for a form it does not
+    # write, so the run fails and the files stay.
     picture = graphics_intermediate(T)
+    run([program("xif-writer"), "direct.xif", "/T=" + os.path.join(T, "p.int"), "/N"], cwd=T)
+    direct = open(os.path.join(T, "direct.xif"), "rb").read()
     rc, got, kept = convert(T, picture)
-    check("a graphics intermediate as a document", rc == 0 and got == EMPTY and not kept)
+    check("a graphics intermediate as a document: the XIF writer's output copied",
+          rc == 0 and not kept and len(direct) > 0 and extracted(T) == [direct] and not leftovers(T))
     big = picture[:20] + os.urandom(3_000_000)
     rc, got, kept = convert(T, big)
-    check("a 3 MB picture: wrapped through spilled buffers", rc == 0 and got == EMPTY and not kept and not leftovers(T))
+    check("a 3 MB broken picture: wrapped through spilled buffers", rc == 0 and dump_ok(os.path.join(T, "out.rdx"))
+          and not kept and not leftovers(T))
     rc, got, kept = convert(T, picture, "/V8")
-    check("picture-only mode, no converter: 255, the files stay", rc == 255 and got == b"" and kept)
+    check("picture-only mode with the real converter: 255, the files stay", rc == 255 and got == b"" and kept)
     three_d = b"<0000,QUORVEX Three-Dimensional Intermediate V1.0\n"
     rc, got, kept = convert(T, three_d)
-    check("a 3D intermediate as a document", rc == 0 and got == EMPTY and not kept)
+    check("a 3D intermediate as a document", rc == 0 and dump_ok(os.path.join(T, "out.rdx")) and not kept)
+
+    pictures_with_stand_in(T, picture)
+    shutil.rmtree(os.path.join(T, "s"))
+    shutil.rmtree(os.path.join(T, "pics"))
 
     # One character: the default section, paragraph and character groups.
     rc, got, _ = convert(T, b"x")
