@@ -93,6 +93,7 @@ EXTRA = {
     "gerbildb-writer": {"read": {8}},
     "tiff-reader": {"full": {4}},
     "rdx-writer": {"read": {8}},
+    "rdx-writer-picture": {"read": {8}},
     "uniplex-writer": {"read": {8}},
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
@@ -122,6 +123,9 @@ FILTERS = [
     ("macwritepro-writer", "macwritepro-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"),
      "out.mwp", "mwriter"),
     ("rdx-writer", "rdx-writer", "in.int", ("text-reader", "sample.txt"), "out.rdx", "mwriter"),
+    # Text, pictures and frames: the XIF writer runs as the child.
+    ("rdx-writer-picture", "rdx-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"), "out.rdx",
+     "mwriter"),
     ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
     # stream's first read failing ends it with 8.
