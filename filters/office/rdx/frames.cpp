@@ -2,10 +2,17 @@
 // intermediate; the XIF writer (module 616) converts it and its output, itself
 // a frame group of tagged records, is copied into the file at an even offset.
 // The picture-frame record before it gives the frame's place and size.
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
 #include "docstream/picture.h"
 #include "docstream/records.h"
 #include "docstream/vocabulary.h"
 #include "filters/office/rdx/rdx.h"
+#include "filters/pagedesc/xifrecord/xifrecord.h"
+#include "kernel/kernel.h"
+#include "kernel/vbuf.h"
 
 namespace rdx {
 
@@ -20,13 +27,107 @@ struct FrameGeometry {
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The frame property group's records after the first (the place and size),
+// in the order written, with the values last written before the first group.
+struct FrameRecord {
+    uint16_t id;
+    uint16_t kind;
+    int16_t initial;
+};
+constexpr FrameRecord FRAME_RECORDS[] = {
+    {22, TAGGED_BYTE_B, -1}, {5, TAGGED_SHORT_WORDS, 1000}, {16, TAGGED_BYTE, 0xFF}, {17, TAGGED_BYTE, 0xFF},
+    {18, TAGGED_BYTE_B, 1},  {19, TAGGED_BYTE_B, 3},        {21, TAGGED_BYTE_B, 1},  {20, TAGGED_BYTE_B, 1},
+    {24, TAGGED_BYTE, 0},    {25, TAGGED_BYTE_B, 4},        {30, TAGGED_BYTE_B, 1},  {23, TAGGED_BYTE_B, 1},
+    {64, TAGGED_WORD, 0},    {65, TAGGED_WORD, 0},          {66, TAGGED_WORD, 0},    {67, TAGGED_WORD, 0},
+};
+constexpr size_t FRAME_RECORD_COUNT = std::size(FRAME_RECORDS);
+enum : uint8_t {
+    FR_KIND, FR_COLOUR, FR_16, FR_17, FR_18, FR_19, FR_BORDER, FR_BORDER_WIDTH, FR_24, FR_25, FR_30, FR_23,
+    FR_TOP, FR_BOTTOM, FR_LEFT, FR_RIGHT,
+};
+constexpr uint8_t FRAME_KIND_NOTE = 9;
+constexpr int16_t NOTE_MARK = 138;
+
+// The frame group's current values: what the state stacks save.
+struct FrameValues {
+    FrameGeometry geometry;
+    int16_t value[FRAME_RECORD_COUNT];
+    int16_t colour[3];
+};
+
 struct FrameState {
     FrameGeometry current;  // the frame the text is in
     FrameGeometry pending;  // what the next frame group writes
     uint8_t placement18 = 1, placement19 = 3;
+    FrameValues values{};
+    int16_t written[FRAME_RECORD_COUNT] = {};
+    int16_t colourWritten[3] = {1000, 0, 0};
+    uint32_t forced = 0;  // records written in the next group whatever their value
+
+    // The state stacks: character, paragraph and frame blocks, and the
+    // pending property blocks with how many it holds.
+    int characterStack = -1, paragraphStack = -1, frameStack = -1, pendingStack = -1;
+    uint32_t pendingDepth = 0;
+    uint32_t notes = 0;  // notes open
 };
 
 FrameState F;
+
+constexpr size_t CHARACTER_STACK_SIZE = 310;
+constexpr size_t PARAGRAPH_STACK_SIZE = 150;
+constexpr size_t FRAME_STACK_SIZE = 320;
+constexpr size_t PENDING_STACK_SIZE = 1000;
+
+int makeStack(size_t size) {
+    const int b = createVirtualBuffer(size);
+    if (b < 0) exitFilter(EXIT_NO_MEMORY);
+    return b;
+}
+
+bool isOneOf(RdxGroupId g, std::initializer_list<RdxGroupId> list) {
+    for (RdxGroupId x : list)
+        if (g == x) return true;
+    return false;
+}
+
+bool isTableGroup(RdxGroupId g) { return g >= 70 && g <= 79; }
+
+void saveFormattingState() {
+    saveCharacterState(F.characterStack);
+    saveParagraphState(F.paragraphStack);
+    pushSaveBlock(F.frameStack, {'3', &F.values, sizeof F.values});
+}
+
+void restoreFormattingState() {
+    popSaveBlock(F.frameStack, {'3', &F.values, sizeof F.values});
+    F.current = F.values.geometry;
+    restoreParagraphState(F.paragraphStack);
+    restoreCharacterState(F.characterStack);
+}
+
+void pushPending() {
+    pushPendingBlock(F.pendingStack);
+    ++F.pendingDepth;
+}
+
+void popPending() {
+    if (F.pendingDepth == 0) {
+        recordRdxError(RDX_ERR_UNTREATED);
+        return;
+    }
+    --F.pendingDepth;
+    popPendingBlock(F.pendingStack);
+}
+
+// Section groups stay off while any interruption is open.
+void updateSuppression() {
+    if (F.notes > 0)
+        W.suppression = static_cast<uint8_t>(W.suppression | RDX_SUPPRESS_SECTION);
+    else
+        W.suppression = static_cast<uint8_t>(W.suppression & ~RDX_SUPPRESS_SECTION);
+}
+
+void setFrameValue(uint8_t record, int16_t value) { F.values.value[record] = value; }
 
 int putConvertedByte(int byte) { return emitCountedByte(static_cast<uint8_t>(byte)); }
 
@@ -49,8 +150,142 @@ int32_t nonNegative(int32_t v) { return v < 0 ? 0 : v; }
 
 }  // namespace
 
+void writeFrameGroup(int write) {
+    const FrameGeometry& g = F.values.geometry;
+    const int16_t place[4] = {static_cast<int16_t>(g.x), static_cast<int16_t>(g.y), static_cast<int16_t>(g.width),
+                              static_cast<int16_t>(g.height)};
+    if (write) putWordListRecord(1, place, 4);
+    const bool textFrame = F.values.value[FR_KIND] == 7;
+    for (uint8_t i = 0; i < FRAME_RECORD_COUNT; ++i) {
+        const FrameRecord& r = FRAME_RECORDS[i];
+        if (i == FR_25 && !textFrame) continue;
+        const bool forced = i == FR_KIND || (F.forced >> i & 1);
+        if (i == FR_COLOUR) {
+            if (!forced && std::memcmp(F.values.colour, F.colourWritten, sizeof F.colourWritten) == 0) continue;
+            std::memcpy(F.colourWritten, F.values.colour, sizeof F.colourWritten);
+            if (write) putWordListRecord(r.id, F.values.colour, 3);
+            continue;
+        }
+        const int16_t v = F.values.value[i];
+        if (!forced && v == F.written[i]) continue;
+        F.written[i] = v;
+        if (write) putPropertyRecord(r.id, r.kind, static_cast<uint16_t>(v));
+    }
+    F.forced = 0;
+}
+
+void openFrame(uint8_t kind) {
+    static constexpr RdxGroupId allowed[] = {RDX_GROUP_BODY, RDX_GROUP_FRAME_CONTENT};
+    flushTextBuffer();
+    while (isOneOf(W.currentGroup, {RDX_GROUP_CHARACTER, RDX_GROUP_PARAGRAPH, RDX_GROUP_TEXT, RDX_GROUP_PAGE,
+                                    RDX_GROUP_SECTION, RDX_GROUP_FRAME_PROPERTIES}) ||
+           isTableGroup(W.currentGroup))
+        if (closeGroup() < 0) break;
+    checkCurrentGroup(allowed, std::size(allowed));
+    setFrameValue(FR_KIND, kind);
+    F.values.geometry = F.pending;
+    F.current = F.pending;
+    openGroup(RDX_GROUP_FRAME);
+    openGroup(RDX_GROUP_FRAME_PROPERTIES);
+    writeFrameGroup(1);
+    closeGroup();
+}
+
+void closeUpToFrame() {
+    for (;;) {
+        const RdxGroupId g = W.currentGroup;
+        if (g == RDX_GROUP_FRAME) {
+            closeGroup();
+            return;
+        }
+        if (!isOneOf(g, {9, RDX_GROUP_CHARACTER, RDX_GROUP_FRAME_PROPERTIES, RDX_GROUP_TEXT, RDX_GROUP_FRAME_CONTENT,
+                         RDX_GROUP_PARAGRAPH}) &&
+            !isTableGroup(g))
+            return;
+        if (closeGroup() < 0) return;
+    }
+}
+
+int noteStartHandler(TokenCode code, uint16_t) {
+    const int32_t line = currentLineHeight() / 20;
+    int32_t height = 0, b = 0, c = 0;
+    if (code == TOKEN_NOTE_START) {
+        readHexField();
+        readHexField();
+        readHexField();
+        const int32_t g = readHexField(), h = readHexField();
+        readDecimalField();
+        readDecimalField();
+        b = readDecimalField();
+        c = readDecimalField();
+        height = line * (g * 256 + h);
+    } else {
+        readDecimalField();
+        const int32_t d = readDecimalField();
+        b = readDecimalField();
+        c = readDecimalField();
+        height = d * line / 2;
+    }
+    skipRestOfRecord();
+    lookAheadLineSpacing();
+    const RdxProperties& p = pendingProperties();
+    FrameGeometry g;
+    g.width = c - b;
+    if (g.width < 12) g.width = (p.rightEdge - p.leftMargin) / 20;
+    g.height = height <= 3 ? 16 : height;
+    F.pending = g;
+    setFrameValue(FR_16, 0xFF);
+    setFrameValue(FR_17, 0);
+    setFrameValue(FR_18, 0);
+    setFrameValue(FR_19, 2);
+    setFrameValue(FR_23, 3);
+    flushTextBuffer();
+    resetParagraphState();
+    saveFormattingState();
+    pushPending();
+    ++F.notes;
+    updateSuppression();
+    openFrame(FRAME_KIND_NOTE);
+    openGroup(RDX_GROUP_FRAME_CONTENT);
+    putTextChar(rdxCode(0, NOTE_MARK), true);
+    setWordFlag(false);
+    return 0;
+}
+
+int noteEndHandler(TokenCode, uint16_t) {
+    skipRestOfRecord();
+    if (F.notes == 0) {
+        recordRdxError(RDX_ERR_UNTREATED);
+        return 0;
+    }
+    flushTextBuffer();
+    closeUpToFrame();
+    popPending();
+    restoreFormattingState();
+    --F.notes;
+    updateSuppression();
+    resetParagraphState();
+    return 0;
+}
+
+int noteWordHandler(TokenCode, uint16_t) {
+    skipRestOfRecord();
+    setWordFlag(true);
+    return 0;
+}
+
 void initFrameState() {
     F = FrameState{};
+    for (size_t i = 0; i < FRAME_RECORD_COUNT; ++i) F.values.value[i] = F.written[i] = FRAME_RECORDS[i].initial;
+    F.values.colour[0] = 1000;
+    F.values.value[FR_BORDER] = 0;
+    F.values.value[FR_23] = 3;
+    F.values.value[FR_25] = 0;
+    F.forced = 1u << FR_BORDER | 1u << FR_23 | 1u << FR_25;
+    F.characterStack = makeStack(CHARACTER_STACK_SIZE);
+    F.paragraphStack = makeStack(PARAGRAPH_STACK_SIZE);
+    F.frameStack = makeStack(FRAME_STACK_SIZE);
+    F.pendingStack = makeStack(PENDING_STACK_SIZE);
     // A test may have put its own converter in place.
     if (W.pictureOnlyRoutine == nullptr) W.pictureOnlyRoutine = convertPictureOnlyRecord;
 }
@@ -63,7 +298,7 @@ void resetFrameGeometry() {
 int pictureFrameHandler(TokenCode, uint16_t) {
     flushTextBuffer();
     const int module = readDecimalField();
-    if (module != 0 && module != XIF_MODULE) {
+    if ((module != 0 && module != XIF_MODULE) || F.notes > 0) {
         skipRestOfRecord();
         skipPastToken(TOKEN_PICTURE);
         return 0;
@@ -94,6 +329,7 @@ int pictureFrameHandler(TokenCode, uint16_t) {
 }
 
 int pictureHandler(TokenCode, uint16_t) {
+    if (F.notes > 0) return skipRestOfRecord();
     flushTextBuffer();
     resolveSectionProperties();
     if (sectionChanged() || sectionDue()) emitSectionGroup();

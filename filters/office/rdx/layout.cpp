@@ -886,3 +886,53 @@ int breakHandler(TokenCode code, uint16_t) {
 }
 
 }  // namespace rdx
+
+namespace rdx {
+
+namespace {
+
+struct ParagraphSave {
+    int16_t values[PR_COUNT];
+    int16_t tabWords[TAB_STOP_CAPACITY];
+    uint16_t tabCount;
+};
+
+}  // namespace
+
+void saveParagraphState(int stack) {
+    writeParagraphGroup(0);
+    ParagraphSave s;
+    std::memcpy(s.values, L.paragraphWritten, sizeof s.values);
+    std::memcpy(s.tabWords, L.tabWordsWritten, sizeof s.tabWords);
+    s.tabCount = L.tabCountWritten;
+    pushSaveBlock(stack, {'U', &s, sizeof s});
+}
+
+void restoreParagraphState(int stack) {
+    ParagraphSave s{};
+    popSaveBlock(stack, {'U', &s, sizeof s});
+    std::memcpy(L.paragraph, s.values, sizeof s.values);
+    std::memcpy(L.paragraphWritten, s.values, sizeof s.values);
+    std::memcpy(L.tabWords, s.tabWords, sizeof s.tabWords);
+    std::memcpy(L.tabWordsWritten, s.tabWords, sizeof s.tabWords);
+    L.tabCount = L.tabCountWritten = s.tabCount > TAB_STOP_CAPACITY ? 0 : s.tabCount;
+    L.paragraphChanged = 0;
+}
+
+void pushPendingBlock(int stack) {
+    pushStateBlock(stack, &L.pending, sizeof L.pending);
+    pushStateBlock(stack, &L.resolved, sizeof L.resolved);
+    pushStateBlock(stack, &W.changeMask, sizeof W.changeMask);
+    putStateByte(stack, L.word);
+}
+
+void popPendingBlock(int stack) {
+    L.word = popStateByte(stack) != 0;
+    popStateBlock(stack, &W.changeMask, sizeof W.changeMask);
+    popStateBlock(stack, &L.resolved, sizeof L.resolved);
+    popStateBlock(stack, &L.pending, sizeof L.pending);
+}
+
+int32_t currentLineHeight() { return L.lineHeight; }
+
+}  // namespace rdx

@@ -354,11 +354,33 @@ int columnDefinitionHandler(TokenCode code, uint16_t argument);
 int pageSizeHandler(TokenCode code, uint16_t argument);
 int lineNumberingHandler(TokenCode code, uint16_t argument);
 int softSpaceHandler(TokenCode code, uint16_t argument);
+// The state stacks' blocks: the character and paragraph groups' last-written
+// values (between 'U' markers) and the pending property block.
+void saveCharacterState(int stack);
+void restoreCharacterState(int stack);
+void saveParagraphState(int stack);
+void restoreParagraphState(int stack);
+void pushPendingBlock(int stack);
+void popPendingBlock(int stack);
+// The current line height in twips.
+int32_t currentLineHeight();
 int breakHandler(TokenCode code, uint16_t argument);
 
 // ---- frames (frames.cpp) -------------------------------------------------------------------
 // The frame, note and table states of initRdxWriter.
 void initFrameState();
+// The frame property group's records: 1 and 22 always, the others when changed.
+void writeFrameGroup(int write);
+// Closes open property, text and table groups (not frame content, in which the
+// new frame nests) and opens frame group 11 with its property group.
+void openFrame(uint8_t kind);
+// Closes groups up to and including the frame group; stops at any group that
+// may not stand inside a frame.
+void closeUpToFrame();
+// Slots 98-103: note starts, note ends, the word flag.
+int noteStartHandler(TokenCode code, uint16_t argument);
+int noteEndHandler(TokenCode code, uint16_t argument);
+int noteWordHandler(TokenCode code, uint16_t argument);
 // Forgets the current and pending frame places and sizes.
 void resetFrameGeometry();
 // Slot 117: the next picture's frame, or the frame and its picture skipped

@@ -121,11 +121,11 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     {TOKEN_SECOND_HARD_PAGE_BREAK, breakHandler, 0},
     {TOKEN_SOFT_PAGE_BREAK, breakHandler, 0},
     // 98-103: notes
-    {TOKEN_NOTE_START, skipRecordHandler, 0},
-    {TOKEN_SECOND_NOTE_START, skipRecordHandler, 0},
-    {TOKEN_NOTE_END, skipRecordHandler, 0},
-    {TOKEN_SECOND_NOTE_END, skipRecordHandler, 0},
-    {TOKEN_NOTE_NUMBER_MARK_OFF, skipRecordHandler, 0},
+    {TOKEN_NOTE_START, noteStartHandler, 0},
+    {TOKEN_SECOND_NOTE_START, noteStartHandler, 0},
+    {TOKEN_NOTE_END, noteEndHandler, 0},
+    {TOKEN_SECOND_NOTE_END, noteEndHandler, 0},
+    {TOKEN_NOTE_NUMBER_MARK_OFF, noteWordHandler, 0},
     {TOKEN_NOTE_NUMBER_MARK_ON, skipRecordHandler, 0},
     // 104-111: skip for good
     {TOKEN_NOTE_AUXILIARY_RECORD_3, skipRecordHandler, 0},

@@ -501,3 +501,18 @@ int repeatEndHandler(TokenCode, uint16_t) {
 }
 
 }  // namespace rdx
+
+namespace rdx {
+
+void saveCharacterState(int stack) {
+    writeCharacterGroup(0);
+    pushSaveBlock(stack, {'U', T.written, sizeof T.written});
+}
+
+void restoreCharacterState(int stack) {
+    popSaveBlock(stack, {'U', T.values, sizeof T.values});
+    T.changed = static_cast<uint16_t>((1u << CHARACTER_RECORD_COUNT) - 1);
+    writeCharacterGroup(0);
+}
+
+}  // namespace rdx

@@ -232,6 +232,54 @@ def pictures_with_stand_in(T, picture):
           not leftovers(T))
 
 
+def listing(folder):
+    p = subprocess.run([sys.executable, RDXDUMP, "--text", os.path.join(folder, "out.rdx")], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    return [line.strip() for line in p.stdout.decode().splitlines()] if p.returncode == 0 else None
+
+
+def joined_text(lines):
+    return "".join(line[5:] for line in lines if line.startswith("text "))
+
+
+def notes(T):
+    NS = v.rec("second-note-start", 1, 2, 0, 200)
+    NE = v.rec("second-note-end")
+    rc, got, _ = convert(T, b"x" + NS + b"n" + NE + b"m")
+    lines = listing(T)
+    check("a note: frame kind 9, the mark of set 0 code 138, the text around it",
+          rc == 0 and lines is not None and joined_text(lines) == "x{00/138}nm" and "40 22 9" in lines and
+          "c0 1 0,0,200,12" in lines and "40 19 2" in lines and "40 23 3" in lines)
+    # The first form: height from two hex fields times the line spacing, a
+    # width under 12 points replaced by the text width.
+    rc, got, _ = convert(T, b"x" + v.rec("note-start", b"1", b"0", b"0", b"0", b"2", 0, 0, 100, 105) + b"n" +
+                         v.rec("note-end") + b"m")
+    lines = listing(T)
+    check("the first note form: height and width", rc == 0 and lines is not None and "c0 1 0,0,468,24" in lines)
+    # Records 16-23 are written again only when they change: a second note has none of them.
+    rc, got, _ = convert(T, b"x" + NS + b"n" + NE + NS + b"o" + NE + b"m")
+    lines = listing(T)
+    check("a second note: records 1 and 22 only", rc == 0 and lines is not None and
+          lines.count("40 22 9") == 2 and lines.count("40 19 2") == 1 and joined_text(lines) == "x{00/138}n{00/138}om")
+    rc, got, _ = convert(T, b"x" + v.rec("bold-on") + NS + b"n" + v.rec("bold-off") + NE + b"m")
+    lines = listing(T)
+    check("a note's own formatting ends with it", rc == 0 and lines is not None and
+          joined_text(lines) == "x{00/138}nm")
+    rc, got, _ = convert(T, (NS + b"n") * 200 + NE * 200 + b"m")
+    lines = listing(T)
+    check("200 nested notes: the stacks spill, a complete file", rc == 0 and lines is not None and
+          lines.count("40 22 9") == 200 and joined_text(lines) == "{00/138}n" * 200 + "m" and
+          lines[-5:-3] == ["text m", "} 15"] and not leftovers(T))
+    rc, got, _ = convert(T, (NS + b"n") * 3 + b"open")
+    check("notes never ended: a complete file", rc == 0 and listing(T) is not None)
+    rc, got, _ = convert(T, b"x" + NE + v.rec("note-end") + NE + b"y")
+    lines = listing(T)
+    check("stray note ends are skipped", rc == 0 and lines is not None and joined_text(lines) == "xy")
+    rc, got, _ = convert(T, b"x" + NS + b"n" + frame() + picture_record(b"\x1f\x00") + NE + b"m")
+    lines = listing(T)
+    check("a picture inside a note is skipped", rc == 0 and lines is not None and joined_text(lines) == "x{00/138}nm")
+
+
 def document(body):
     """A file around the bytes of group 6 (records at even offsets of it)."""
     return EMPTY[:32] + body + EMPTY[32:]
@@ -293,6 +341,7 @@ with scratch() as T:
     check("a 3D intermediate as a document", rc == 0 and dump_ok(os.path.join(T, "out.rdx")) and not kept)
 
     pictures_with_stand_in(T, picture)
+    notes(T)
     shutil.rmtree(os.path.join(T, "s"))
     shutil.rmtree(os.path.join(T, "pics"))
 
