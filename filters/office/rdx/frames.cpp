@@ -2,6 +2,7 @@
 // intermediate; the XIF writer (module 616) converts it and its output, itself
 // a frame group of tagged records, is copied into the file at an even offset.
 // The picture-frame record before it gives the frame's place and size.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -46,6 +47,25 @@ enum : uint8_t {
     FR_TOP, FR_BOTTOM, FR_LEFT, FR_RIGHT,
 };
 constexpr uint8_t FRAME_KIND_NOTE = 9;
+constexpr uint8_t FRAME_KIND_TEXT = 7;
+
+// The largest of the border flags' four 4-bit groups selects records 20 and 21.
+struct Border {
+    int16_t width, style;
+};
+constexpr Border BORDERS[] = {{0, 0}, {2, 1}, {2, 4}, {2, 2}, {2, 3}, {4, 1}, {6, 1}, {1, 1}, {3, 1}};
+
+// The look-ahead over a text frame: does a picture frame of the XIF writer
+// or of the writer's own kind come before the frame's end?
+int frameContentRecord(TokenCode code, void* context) {
+    auto& picture = *static_cast<bool*>(context);
+    if (code == TOKEN_TEXT_FRAME_END || code == TOKEN_COLUMN_DEFINITION) return RDX_SCAN_STOP;
+    if (code == TOKEN_PICTURE_FRAME && readDecimalField() == 0) {
+        picture = true;
+        return RDX_SCAN_STOP;
+    }
+    return RDX_SCAN_NEXT;
+}
 constexpr int16_t NOTE_MARK = 138;
 
 // The frame group's current values: what the state stacks save.
@@ -68,7 +88,9 @@ struct FrameState {
     // pending property blocks with how many it holds.
     int characterStack = -1, paragraphStack = -1, frameStack = -1, pendingStack = -1;
     uint32_t pendingDepth = 0;
-    uint32_t notes = 0;  // notes open
+    uint32_t notes = 0;       // notes open
+    uint32_t textFrames = 0;  // text frames open, their groups written
+    uint32_t dropped = 0;     // text frames that hold a picture frame: no group of their own
 };
 
 FrameState F;
@@ -121,7 +143,7 @@ void popPending() {
 
 // Section groups stay off while any interruption is open.
 void updateSuppression() {
-    if (F.notes > 0)
+    if (F.notes > 0 || F.textFrames > 0 || F.dropped > 0)
         W.suppression = static_cast<uint8_t>(W.suppression | RDX_SUPPRESS_SECTION);
     else
         W.suppression = static_cast<uint8_t>(W.suppression & ~RDX_SUPPRESS_SECTION);
@@ -263,6 +285,93 @@ int noteEndHandler(TokenCode, uint16_t) {
     popPending();
     restoreFormattingState();
     --F.notes;
+    updateSuppression();
+    resetParagraphState();
+    return 0;
+}
+
+int textFrameStartHandler(TokenCode, uint16_t) {
+    if (F.notes > 0) return skipRestOfRecord();
+    readDecimalField();
+    const int b = readDecimalField(), c = readDecimalField(), d = readDecimalField(), e = readDecimalField();
+    readDecimalField();
+    const int32_t f = readDecimalField(), gh = readDecimalField(), h = readDecimalField(), l = readDecimalField();
+    int16_t spacing[4];  // records 64, 66, 65 and 67 in the order the fields come
+    for (int16_t& v : spacing) v = static_cast<int16_t>(readDecimalField() / 20);
+    const uint32_t flags = static_cast<uint32_t>(readHexField()) & 0xFFFF;
+    const RdxProperties& p = pendingProperties();
+    int32_t width = f;
+    if (width == 0) {
+        if (F.textFrames > 0)
+            width = (F.current.width - spacing[1] - spacing[3]) * 20;
+        else
+            width = p.rightEdge - p.leftMargin;
+    }
+    FrameGeometry g;
+    g.width = width / 20;
+    g.height = (gh == 0 ? 2880 : gh) / 20;
+    if (e == 0) {
+        g.x = h / 20 + p.leftMargin / 20;
+        g.y = l / 20 + p.top / 20;
+    } else {
+        g.x = h / 20;
+        g.y = l / 20;
+    }
+    F.pending = g;
+    setFrameValue(FR_TOP, spacing[0]);
+    setFrameValue(FR_LEFT, spacing[1]);
+    setFrameValue(FR_BOTTOM, spacing[2]);
+    setFrameValue(FR_RIGHT, spacing[3]);
+    uint32_t largest = 0;
+    for (int k = 0; k < 4; ++k) largest = std::max(largest, flags >> (4 * k) & 0xF);
+    if (largest < std::size(BORDERS) && largest != 0) {
+        setFrameValue(FR_BORDER_WIDTH, BORDERS[largest].width);
+        setFrameValue(FR_BORDER, BORDERS[largest].style);
+    } else if (largest == 0) {
+        setFrameValue(FR_BORDER, 0);
+    }
+    int16_t r19 = 3;
+    if (b == 1) r19 = c == 1 ? 0 : c == 3 ? 2 : 3;
+    setFrameValue(FR_19, r19);
+    setFrameValue(FR_16, c == 0 ? 0xFF : 0);
+    setFrameValue(FR_18, d == 0 ? 0 : d == 1 ? 1 : 2);
+    setFrameValue(FR_17, d == 3 ? 0xFF : 0);
+    skipRestOfRecord();
+    bool picture = false;
+    scanAheadWithCallback(frameContentRecord, &picture);
+
+    flushTextBuffer();
+    resetParagraphState();
+    saveFormattingState();
+    pushPending();
+    if (picture) {
+        ++F.dropped;
+    } else {
+        ++F.textFrames;
+        openFrame(FRAME_KIND_TEXT);
+        openGroup(RDX_GROUP_FRAME_CONTENT);
+    }
+    setWordFlag(false);
+    updateSuppression();
+    return 0;
+}
+
+int textFrameEndHandler(TokenCode, uint16_t) {
+    flushTextBuffer();
+    skipRestOfRecord();
+    if (F.notes > 0) return 0;
+    if (F.dropped > 0) {
+        // The state the start saved comes back as at a text frame's end.
+        --F.dropped;
+    } else if (F.textFrames > 0) {
+        --F.textFrames;
+        closeUpToFrame();
+    } else {
+        recordRdxError(RDX_ERR_UNTREATED);
+        return 0;
+    }
+    popPending();
+    restoreFormattingState();
     updateSuppression();
     resetParagraphState();
     return 0;

@@ -377,6 +377,10 @@ void openFrame(uint8_t kind);
 // Closes groups up to and including the frame group; stops at any group that
 // may not stand inside a frame.
 void closeUpToFrame();
+// Slots 115 and 116: text frames; one that holds a picture frame has no frame
+// group of its own.
+int textFrameStartHandler(TokenCode code, uint16_t argument);
+int textFrameEndHandler(TokenCode code, uint16_t argument);
 // Slots 98-103: note starts, note ends, the word flag.
 int noteStartHandler(TokenCode code, uint16_t argument);
 int noteEndHandler(TokenCode code, uint16_t argument);

@@ -141,8 +141,8 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     {TOKEN_FOOTER_START, skipRecordHandler, 0},
     {TOKEN_HEADER_FOOTER_END, skipRecordHandler, 0},
     // 115-117: text and picture frames
-    {TOKEN_TEXT_FRAME_START, skipRecordHandler, 0},
-    {TOKEN_TEXT_FRAME_END, skipRecordHandler, 0},
+    {TOKEN_TEXT_FRAME_START, textFrameStartHandler, 0},
+    {TOKEN_TEXT_FRAME_END, textFrameEndHandler, 0},
     {TOKEN_PICTURE_FRAME, pictureFrameHandler, 0},
     // 118: the picture
     {TOKEN_PICTURE, pictureHandler, 0},

@@ -280,6 +280,66 @@ def notes(T):
     check("a picture inside a note is skipped", rc == 0 and lines is not None and joined_text(lines) == "x{00/138}nm")
 
 
+def text_frame(b=0, c=0, d=0, e=0, width=2880, height=1440, x=0, y=0, spacing=(0, 0, 0, 0), border=b"0"):
+    return v.rec("text-frame-start", 0, b, c, d, e, 0, width, height, x, y, *spacing, border)
+
+
+def frame_records(lines):
+    """The records of the first frame property group."""
+    k = lines.index("{ 12")
+    return lines[k + 1:lines.index("} 12", k)]
+
+
+def text_frames(T):
+    TE = v.rec("text-frame-end")
+    rc, got, _ = convert(T, b"x" + text_frame() + b"in" + v.empty("hard-new-line") + TE + b"out")
+    lines = listing(T)
+    check("a text frame: kind 7, its text in group 16, the text after it in the body",
+          rc == 0 and lines is not None and joined_text(lines) == "xin{00/29}out" and "40 22 7" in lines and
+          lines[-5:-3] == ["text out", "} 15"])
+    # Place relative to the margins (e 0) or the page; the border table; records 16-19.
+    # (fields, the frame group's records)
+    cases = [
+        (dict(), ["c0 1 72,72,144,72", "40 22 7", "00 17 0", "40 18 0", "40 21 0", "40 25 0", "40 23 3"]),
+        (dict(e=1, x=200, y=400), ["c0 1 10,20,144,72"]),
+        (dict(width=0, height=0), ["c0 1 72,72,468,144"]),
+        (dict(border=b"0300"), ["40 20 2", "40 21 2"]),
+        (dict(border=b"1000"), ["40 20 2", "40 21 1"]),
+        (dict(border=b"2"), ["40 20 2", "40 21 4"]),
+        (dict(border=b"4"), ["40 20 2", "40 21 3"]),
+        (dict(border=b"5"), ["40 20 4", "40 21 1"]),
+        (dict(border=b"6"), ["40 20 6", "40 21 1"]),
+        (dict(border=b"7"), ["40 21 1"]),
+        (dict(border=b"8"), ["40 20 3", "40 21 1"]),
+        (dict(b=1, c=1), ["40 19 0"]),
+        (dict(b=1, c=3), ["40 19 2"]),
+        (dict(c=2), ["00 16 0"]),
+        (dict(d=2), ["40 18 2", "00 17 0"]),
+        (dict(d=3), ["40 18 2"]),
+        (dict(spacing=(20, 40, 60, 80)), ["f2 64 1", "f2 65 3", "f2 66 2", "f2 67 4"]),
+    ]
+    for fields, want in cases:
+        rc, got, _ = convert(T, b"x" + text_frame(**fields) + b"in" + TE)
+        lines = listing(T)
+        records = frame_records(lines) if lines and "{ 12" in lines else []
+        check(f"text frame {fields}: {want}", rc == 0 and all(w in records for w in want))
+    rc, got, _ = convert(T, b"x" + text_frame() + b"a" + text_frame(e=1) + b"b" + TE + b"c" + TE + b"d")
+    lines = listing(T)
+    check("a text frame in a text frame: nested in its content", rc == 0 and lines is not None and
+          joined_text(lines) == "xabcd" and lines.count("40 22 7") == 2)
+    # A text frame holding a picture frame has no frame group; the text after it is the body's.
+    rc, got, _ = convert(T, b"x" + text_frame() + frame(612) + picture_record(b"\x1f") + frame() +
+                         picture_record(b"\x1f\x00") + TE + b"after")
+    lines = listing(T)
+    check("a dropped text frame: no frame group, the text after it in the body", rc == 0 and lines is not None and
+          "40 22 7" not in lines and lines[-5:-3] == ["text after", "} 15"])
+    rc, got, _ = convert(T, b"x" + text_frame() + b"never ends")
+    check("a text frame never ended: a complete file", rc == 0 and listing(T) is not None)
+    rc, got, _ = convert(T, b"x" + TE + TE + b"y")
+    lines = listing(T)
+    check("stray text frame ends are skipped", rc == 0 and lines is not None and joined_text(lines) == "xy")
+
+
 def document(body):
     """A file around the bytes of group 6 (records at even offsets of it)."""
     return EMPTY[:32] + body + EMPTY[32:]
@@ -342,6 +402,7 @@ with scratch() as T:
 
     pictures_with_stand_in(T, picture)
     notes(T)
+    text_frames(T)
     shutil.rmtree(os.path.join(T, "s"))
     shutil.rmtree(os.path.join(T, "pics"))
 
