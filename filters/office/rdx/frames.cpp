@@ -9,6 +9,7 @@
 
 #include "docstream/picture.h"
 #include "docstream/records.h"
+#include "kernel/stream.h"
 #include "docstream/vocabulary.h"
 #include "filters/office/rdx/rdx.h"
 #include "filters/pagedesc/xifrecord/xifrecord.h"
@@ -91,6 +92,14 @@ struct FrameState {
     uint32_t notes = 0;       // notes open
     uint32_t textFrames = 0;  // text frames open, their groups written
     uint32_t dropped = 0;     // text frames that hold a picture frame: no group of their own
+
+    // Header and footer slots (written as groups 19-22) and the collection
+    // being made: its buffer, the output offset and group depth before it.
+    int slots[4] = {-1, -1, -1, -1};
+    bool waiting[4] = {};
+    int collection = -1;
+    uint32_t savedOffset = 0;
+    uint32_t savedDepth = 0;
 };
 
 FrameState F;
@@ -143,7 +152,7 @@ void popPending() {
 
 // Section groups stay off while any interruption is open.
 void updateSuppression() {
-    if (F.notes > 0 || F.textFrames > 0 || F.dropped > 0)
+    if (F.notes > 0 || F.textFrames > 0 || F.dropped > 0 || F.collection >= 0)
         W.suppression = static_cast<uint8_t>(W.suppression | RDX_SUPPRESS_SECTION);
     else
         W.suppression = static_cast<uint8_t>(W.suppression & ~RDX_SUPPRESS_SECTION);
@@ -375,6 +384,143 @@ int textFrameEndHandler(TokenCode, uint16_t) {
     updateSuppression();
     resetParagraphState();
     return 0;
+}
+
+namespace {
+
+constexpr size_t COLLECTION_SIZE = 1024;
+constexpr size_t EMPTY_ITEM_SIZE = 128;
+
+void deleteSlot(int slot) {
+    if (F.slots[slot] >= 0) deleteVirtualBuffer(F.slots[slot]);
+    F.slots[slot] = -1;
+    F.waiting[slot] = false;
+}
+
+// Ends the collection's diversion and brings back what its start saved.
+void endCollection() {
+    popOutputHook();
+    setTaggedByteCount(F.savedOffset);
+    popPending();
+    restoreFormattingState();
+    while (W.groupDepth > F.savedDepth) {
+        const int previous = popVirtualByte(W.groupStack);
+        if (previous < 0) break;
+        --W.groupDepth;
+        W.currentGroup = static_cast<RdxGroupId>(previous);
+    }
+}
+
+// A collection left open: its bytes go, the state before it comes back.
+void abandonCollection() {
+    flushTextBuffer();
+    endCollection();
+    deleteVirtualBuffer(F.collection);
+    F.collection = -1;
+    resetParagraphState();
+    updateSuppression();
+}
+
+// An empty footer item of the kind, pushed back onto the input to be read next.
+void pushBackEmptyItem(uint8_t kind) {
+    const int buffer = createVirtualBuffer(EMPTY_ITEM_SIZE);
+    if (buffer < 0) exitFilter(EXIT_NO_MEMORY);
+    pushOutputHook(buffer);
+    putEmptyRecord(TOKEN_FOOTER_START);
+    putByte(' ');
+    beginRecord(TOKEN_HEADER_FOOTER_END);
+    putDecimalField(0);
+    putHexByteField(kind);
+    endRecord();
+    for (int b = unputByte(); b >= 0; b = unputByte()) ungetByte(b);
+    popOutputHook();
+    deleteVirtualBuffer(buffer);
+}
+
+}  // namespace
+
+int headerStartHandler(TokenCode, uint16_t) {
+    if (F.collection >= 0) abandonCollection();
+    flushTextBuffer();
+    resetParagraphState();
+    saveFormattingState();
+    pushPending();
+    F.savedDepth = W.groupDepth;
+    const int pushed = pushVirtualByte(W.currentGroup, W.groupStack);
+    if (pushed < 0) recordRdxError(static_cast<int16_t>(pushed));
+    ++W.groupDepth;
+    W.currentGroup = RDX_GROUP_TEXT;
+    F.collection = createVirtualBuffer(COLLECTION_SIZE);
+    if (F.collection < 0) exitFilter(EXIT_NO_MEMORY);
+    updateSuppression();
+    pushOutputHook(F.collection);
+    F.savedOffset = taggedByteCount();
+    setTaggedByteCount(0);
+    skipRestOfRecord();
+    lookAheadLineSpacing();
+    return 0;
+}
+
+int headerEndHandler(TokenCode, uint16_t) {
+    if (F.collection < 0) {
+        skipRestOfRecord();
+        recordRdxError(RDX_ERR_UNTREATED);
+        return 0;
+    }
+    readDecimalField();
+    const int kind = readHexField();
+    skipRestOfRecord();
+    int slot = -1, emptyItem = -1;
+    switch (kind) {
+        case 0: case 2: emptyItem = 4; break;
+        case 1: case 3: emptyItem = 5; break;
+        case 4: case 5: setHeaderPageValue(0, 0xFF); deleteSlot(1); slot = 0; break;
+        case 6: case 7: setHeaderPageValue(1, 0xFF); deleteSlot(3); slot = 2; break;
+        case 8: case 9: setHeaderPageValue(0, 0); slot = 0; break;
+        case 10: case 11: setHeaderPageValue(1, 0); slot = 2; break;
+        case 16: case 17: setHeaderPageValue(0, 0); slot = 1; break;
+        case 18: case 19: setHeaderPageValue(1, 0); slot = 3; break;
+        default: break;
+    }
+    const int collected = F.collection;
+    if (slot >= 0) {
+        deleteSlot(slot);
+        F.slots[slot] = collected;
+        F.waiting[slot] = true;
+    }
+    setHeaderPageValue(-1, 2);
+    flushTextBuffer();
+    resetParagraphState();
+    for (int k = 0; k < 4; ++k)
+        if (F.waiting[k] && F.slots[k] >= 0 && getVirtualBufferSize(F.slots[k]) == 0) deleteSlot(k);
+    endCollection();
+    if (slot < 0) deleteVirtualBuffer(collected);
+    F.collection = -1;
+    updateSuppression();
+    if (emptyItem >= 0) pushBackEmptyItem(static_cast<uint8_t>(emptyItem));
+    return 0;
+}
+
+bool headerSlotHolds(int slot) { return slot >= 0 && slot < 4 && F.slots[slot] >= 0; }
+
+void copyHeaderSlots() {
+    for (int k = 0; k < 4; ++k) {
+        if (F.slots[k] < 0) continue;
+        const int copy = createVirtualBuffer(COLLECTION_SIZE);
+        if (copy < 0) exitFilter(EXIT_NO_MEMORY);
+        openGroup(static_cast<RdxGroupId>(RDX_GROUP_HEADER_FOOTER_FIRST + k));
+        for (int b = readVirtualByte(F.slots[k]); b >= 0; b = readVirtualByte(F.slots[k])) {
+            emitCountedByte(static_cast<uint8_t>(b));
+            pushVirtualByte(b, copy);
+        }
+        closeGroup();
+        deleteVirtualBuffer(F.slots[k]);
+        F.slots[k] = copy;
+    }
+}
+
+void endOpenInterruptions() {
+    if (F.collection >= 0) abandonCollection();
 }
 
 int noteWordHandler(TokenCode, uint16_t) {

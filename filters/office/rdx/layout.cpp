@@ -92,6 +92,7 @@ struct LayoutState {
 
     int32_t lineHeight = 240;
     bool tracking = true;
+    uint16_t headerPage[2] = {0xFF, 0xFF};  // page records 19 and 20
 };
 LayoutState L;
 
@@ -458,6 +459,8 @@ void writePageGroup(int write) {
     value(GR_COLUMNS, false);
     if (L.columnCount >= 2 && write) putWordListRecord(2, L.widths, static_cast<uint8_t>(L.columnCount));
     value(GR_COLUMN_FLAG, false);
+    if (write && (headerSlotHolds(0) || headerSlotHolds(1))) putPropertyRecord(19, TAGGED_BYTE, L.headerPage[0]);
+    if (write && (headerSlotHolds(2) || headerSlotHolds(3))) putPropertyRecord(20, TAGGED_BYTE, L.headerPage[1]);
     value(GR_HEADERS, false);
     value(GR_LINE_NUMBERS, false);
     value(GR_LINE_STYLE, false);
@@ -494,6 +497,7 @@ void emitSectionGroup() {
     writePageGroup(1);
     closeGroup();
     noteGroupWritten(RDX_GROUP_PAGE);
+    copyHeaderSlots();
     if (L.resolved.lineNumbering != 0) {
         static constexpr uint8_t mark[] = {135};
         openGroup(RDX_GROUP_PAGE_EXTRA);
@@ -934,5 +938,14 @@ void popPendingBlock(int stack) {
 }
 
 int32_t currentLineHeight() { return L.lineHeight; }
+
+void setHeaderPageValue(int which, int16_t value) {
+    if (which < 0) {
+        setPageValue(GR_HEADERS, value);
+        return;
+    }
+    L.headerPage[which] = static_cast<uint16_t>(value);
+    L.sectionChanged = true;
+}
 
 }  // namespace rdx

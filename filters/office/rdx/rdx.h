@@ -362,6 +362,9 @@ void saveParagraphState(int stack);
 void restoreParagraphState(int stack);
 void pushPendingBlock(int stack);
 void popPendingBlock(int stack);
+// Page records 19 (which 0) and 20 (which 1) of the header and footer ends,
+// and record 23 (which -1).
+void setHeaderPageValue(int which, int16_t value);
 // The current line height in twips.
 int32_t currentLineHeight();
 int breakHandler(TokenCode code, uint16_t argument);
@@ -381,6 +384,16 @@ void closeUpToFrame();
 // group of its own.
 int textFrameStartHandler(TokenCode code, uint16_t argument);
 int textFrameEndHandler(TokenCode code, uint16_t argument);
+// Slots 112-114: header and footer starts collect their content into a
+// buffer; the end stores it in a slot by its kind.
+int headerStartHandler(TokenCode code, uint16_t argument);
+int headerEndHandler(TokenCode code, uint16_t argument);
+// Whether a header or footer slot (0-3) holds content; the slots' contents
+// as groups 19-22, a copy kept for the next section.
+bool headerSlotHolds(int slot);
+void copyHeaderSlots();
+// At the end of the input: a header or footer left open is abandoned.
+void endOpenInterruptions();
 // Slots 98-103: note starts, note ends, the word flag.
 int noteStartHandler(TokenCode code, uint16_t argument);
 int noteEndHandler(TokenCode code, uint16_t argument);

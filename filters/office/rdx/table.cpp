@@ -137,9 +137,9 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     {TOKEN_NUMBERING_LEVEL_END, skipRecordHandler, 0},
     {TOKEN_REMARK, skipRecordHandler, 0},
     // 112-114: headers and footers
-    {TOKEN_HEADER_START, skipRecordHandler, 0},
-    {TOKEN_FOOTER_START, skipRecordHandler, 0},
-    {TOKEN_HEADER_FOOTER_END, skipRecordHandler, 0},
+    {TOKEN_HEADER_START, headerStartHandler, 0},
+    {TOKEN_FOOTER_START, headerStartHandler, 0},
+    {TOKEN_HEADER_FOOTER_END, headerEndHandler, 0},
     // 115-117: text and picture frames
     {TOKEN_TEXT_FRAME_START, textFrameStartHandler, 0},
     {TOKEN_TEXT_FRAME_END, textFrameEndHandler, 0},

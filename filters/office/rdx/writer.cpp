@@ -308,6 +308,7 @@ int startRdxWriter(int argc, char** argv) {
             break;
         }
     }
+    endOpenInterruptions();
     flushTextBuffer();
     writeRdxEnd();
     finishRun();

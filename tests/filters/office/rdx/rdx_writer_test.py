@@ -235,7 +235,7 @@ def pictures_with_stand_in(T, picture):
 def listing(folder):
     p = subprocess.run([sys.executable, RDXDUMP, "--text", os.path.join(folder, "out.rdx")], stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
-    return [line.strip() for line in p.stdout.decode().splitlines()] if p.returncode == 0 else None
+    return [line.lstrip() for line in p.stdout.decode().splitlines()] if p.returncode == 0 else None
 
 
 def joined_text(lines):
@@ -340,6 +340,75 @@ def text_frames(T):
     check("stray text frame ends are skipped", rc == 0 and lines is not None and joined_text(lines) == "xy")
 
 
+def headers(T):
+    HS = v.rec("header-start", 0, 0, 0, 0, 0, 0)
+    FS = v.rec("footer-start", 0, 0, 0, 0, 0, 0)
+
+    def end(kind):
+        return v.rec("header-footer-end", 0, b"%02X" % kind)
+
+    def section_groups(lines):
+        """For each section group: the header groups it holds, in order, each with its text."""
+        out = []
+        for k, line in enumerate(lines):
+            if line == "{ 13":
+                held = []
+                j = k + 1
+                while lines[j] != "} 13":
+                    if lines[j] in ("{ 19", "{ 20", "{ 21", "{ 22"):
+                        g = int(lines[j][2:])
+                        close = lines.index("} %d" % g, j)
+                        held.append((g, joined_text(lines[j:close])))
+                        j = close
+                    j += 1
+                out.append(held)
+        return out
+
+    # (kind, the group that holds the content, page record 19 or 20 and its value)
+    for kind, group, record in [(4, 19, "00 19 255"), (5, 19, "00 19 255"), (6, 21, "00 20 255"), (7, 21, "00 20 255"),
+                                (8, 19, "00 19 0"), (9, 19, "00 19 0"), (10, 21, "00 20 0"), (11, 21, "00 20 0"),
+                                (16, 20, "00 19 0"), (17, 20, "00 19 0"), (18, 22, "00 20 0"), (19, 22, "00 20 0")]:
+        rc, got, _ = convert(T, HS + b"head" + end(kind) + b"x")
+        lines = listing(T)
+        check(f"a header of kind {kind}: group {group}, {record}, record 23 = 2",
+              rc == 0 and lines is not None and section_groups(lines) == [[(group, "head")]] and record in lines and
+              "40 23 2" in lines and joined_text(lines) == "headx")
+    # Kinds that drop their content push back an empty item of kind 4 or 5.
+    for kind in (0, 1, 2, 3):
+        rc, got, _ = convert(T, HS + b"head" + end(kind) + b"x")
+        lines = listing(T)
+        check(f"a header of kind {kind}: dropped, an empty item in its place",
+              rc == 0 and lines is not None and section_groups(lines) == [[(19, " ")]] and "00 19 255" in lines)
+    for kind in (12, 20, 255):
+        rc, got, _ = convert(T, HS + b"head" + end(kind) + b"x")
+        lines = listing(T)
+        check(f"a header of kind {kind}: dropped", rc == 0 and lines is not None and
+              section_groups(lines) == [[]] and joined_text(lines) == "x")
+    rc, got, _ = convert(T, HS + end(8) + b"x")
+    lines = listing(T)
+    check("an empty header is deleted", rc == 0 and lines is not None and section_groups(lines) == [[]])
+    # Kind 4 deletes the second slot; kind 8 leaves it.
+    rc, got, _ = convert(T, HS + b"even" + end(16) + HS + b"odd" + end(4) + b"x")
+    lines = listing(T)
+    check("kind 4 deletes the second slot", rc == 0 and lines is not None and section_groups(lines) == [[(19, "odd")]])
+    rc, got, _ = convert(T, HS + b"even" + end(16) + HS + b"odd" + end(8) + HS + b"foot" + end(10) + b"x")
+    lines = listing(T)
+    check("slots in the order 19, 20, 21", rc == 0 and lines is not None and
+          section_groups(lines) == [[(19, "odd"), (20, "even"), (21, "foot")]])
+    rc, got, _ = convert(T, HS + b"h1" + FS + b"h2" + end(8) + b"x")
+    lines = listing(T)
+    check("a header start inside a collection abandons it", rc == 0 and lines is not None and
+          section_groups(lines) == [[(19, "h2")]] and joined_text(lines) == "h2x")
+    for name, data in (("a header that never ends", b"x" + HS + b"never ends"),
+                       ("stray header ends", b"x" + end(8) + end(4) + b"y"),
+                       ("a header of 100 KB", HS + b"long text " * 10000 + end(8) + b"x"),
+                       ("nested header starts, 50", (HS + b"h") * 50 + b"x")):
+        rc, got, _ = convert(T, data)
+        lines = listing(T)
+        check(f"{name}: a complete file", rc == 0 and lines is not None and got.endswith(b"\x8f\x06ENDRDX") and
+              not leftovers(T))
+
+
 def document(body):
     """A file around the bytes of group 6 (records at even offsets of it)."""
     return EMPTY[:32] + body + EMPTY[32:]
@@ -403,6 +472,7 @@ with scratch() as T:
     pictures_with_stand_in(T, picture)
     notes(T)
     text_frames(T)
+    headers(T)
     shutil.rmtree(os.path.join(T, "s"))
     shutil.rmtree(os.path.join(T, "pics"))
 
