@@ -100,7 +100,20 @@ struct FrameState {
     int collection = -1;
     uint32_t savedOffset = 0;
     uint32_t savedDepth = 0;
+
+    // The table: its state, the first row's diversion and offset before it,
+    // and the first row's column being written.
+    uint8_t table = 0;
+    int firstRow = -1;
+    uint32_t tableOffset = 0;
+    bool columnOpen = false;
+    uint16_t column = 0;
 };
+
+constexpr uint8_t TABLE_STARTED = 10, TABLE_FIRST_ROW = 1, TABLE_LATER_ROWS = 2;
+constexpr uint8_t FRAME_KIND_TABLE = 6;
+constexpr RdxGroupId GROUP_COLUMN = 70, GROUP_COLUMN_WIDTH = 71, GROUP_CELL_TEXT = 72, GROUP_ROW = 74,
+                     GROUP_ROW_END = 75, GROUP_TABLE_DEFINITION = 77;
 
 FrameState F;
 
@@ -152,7 +165,7 @@ void popPending() {
 
 // Section groups stay off while any interruption is open.
 void updateSuppression() {
-    if (F.notes > 0 || F.textFrames > 0 || F.dropped > 0 || F.collection >= 0)
+    if (F.notes > 0 || F.textFrames > 0 || F.dropped > 0 || F.collection >= 0 || F.table != 0)
         W.suppression = static_cast<uint8_t>(W.suppression | RDX_SUPPRESS_SECTION);
     else
         W.suppression = static_cast<uint8_t>(W.suppression & ~RDX_SUPPRESS_SECTION);
@@ -238,6 +251,12 @@ void closeUpToFrame() {
 }
 
 int noteStartHandler(TokenCode code, uint16_t) {
+    // A note inside a table or a header or footer: its text stays where it is.
+    if (F.table != 0 || F.collection >= 0) {
+        skipRestOfRecord();
+        recordRdxError(RDX_ERR_UNTREATED);
+        return 0;
+    }
     const int32_t line = currentLineHeight() / 20;
     int32_t height = 0, b = 0, c = 0;
     if (code == TOKEN_NOTE_START) {
@@ -300,7 +319,7 @@ int noteEndHandler(TokenCode, uint16_t) {
 }
 
 int textFrameStartHandler(TokenCode, uint16_t) {
-    if (F.notes > 0) return skipRestOfRecord();
+    if (F.notes > 0 || F.table != 0 || F.collection >= 0) return skipRestOfRecord();
     readDecimalField();
     const int b = readDecimalField(), c = readDecimalField(), d = readDecimalField(), e = readDecimalField();
     readDecimalField();
@@ -368,7 +387,7 @@ int textFrameStartHandler(TokenCode, uint16_t) {
 int textFrameEndHandler(TokenCode, uint16_t) {
     flushTextBuffer();
     skipRestOfRecord();
-    if (F.notes > 0) return 0;
+    if (F.notes > 0 || F.table != 0 || F.collection >= 0) return 0;
     if (F.dropped > 0) {
         // The state the start saved comes back as at a text frame's end.
         --F.dropped;
@@ -440,6 +459,12 @@ void pushBackEmptyItem(uint8_t kind) {
 }  // namespace
 
 int headerStartHandler(TokenCode, uint16_t) {
+    // Inside a table or a note the item's text stays where it is.
+    if (F.table != 0 || F.notes > 0) {
+        skipRestOfRecord();
+        recordRdxError(RDX_ERR_UNTREATED);
+        return 0;
+    }
     if (F.collection >= 0) abandonCollection();
     flushTextBuffer();
     resetParagraphState();
@@ -519,7 +544,174 @@ void copyHeaderSlots() {
     }
 }
 
+// ---- tables ----------------------------------------------------------------------------------
+
+namespace {
+
+struct RowHeightScan {
+    int32_t sum;
+};
+
+int rowHeightRecord(TokenCode code, void* context) {
+    auto& s = *static_cast<RowHeightScan*>(context);
+    const int32_t line = currentLineHeight() > 3 ? currentLineHeight() : 240;
+    switch (code) {
+        case TOKEN_COLUMNS_OFF:
+            return RDX_SCAN_STOP;
+        case TOKEN_ROW_END: {
+            readDecimalField();
+            const int second = readDecimalField();
+            const int third = readDecimalField();
+            s.sum += second != 0 ? (third > 0 ? third : 0) : line;
+            return RDX_SCAN_TAKEN;
+        }
+        case TOKEN_HARD_NEW_LINE:
+        case TOKEN_SOFT_NEW_LINE:
+        case TOKEN_LINE_BREAK:
+            s.sum += line;
+            return RDX_SCAN_NEXT;
+        default:
+            return RDX_SCAN_NEXT;
+    }
+}
+
+void closeFirstRowColumn() {
+    if (!F.columnOpen) return;
+    flushTextBuffer();
+    while (isOneOf(W.currentGroup, {RDX_GROUP_CHARACTER, RDX_GROUP_PARAGRAPH, RDX_GROUP_TEXT, GROUP_CELL_TEXT}))
+        if (closeGroup() < 0) break;
+    ++F.column;
+    // Only a column the definition has gives a width.
+    const RdxColumns& c = pendingProperties().columns;
+    if (F.column <= c.count) {
+        const int32_t width = (c.end[F.column - 1] - c.start[F.column - 1]) / 20;
+        if (width >= 5 && width <= 928) {
+            openGroup(GROUP_COLUMN_WIDTH);
+            putPropertyRecord(70, TAGGED_WORD, static_cast<uint16_t>(width));
+            closeGroup();
+        }
+    }
+    if (W.currentGroup == GROUP_COLUMN) closeGroup();
+    F.columnOpen = false;
+}
+
+void closeRow() {
+    flushTextBuffer();
+    while (isOneOf(W.currentGroup, {RDX_GROUP_CHARACTER, RDX_GROUP_PARAGRAPH, RDX_GROUP_TABLE_CELL}))
+        if (closeGroup() < 0) break;
+    if (W.currentGroup == GROUP_ROW) {
+        openGroup(GROUP_ROW_END);
+        closeGroup();
+        closeGroup();
+    }
+}
+
+// The first row's collected bytes end: the output goes on where it was.
+void endFirstRow() {
+    closeFirstRowColumn();
+    F.table = TABLE_LATER_ROWS;
+    if (F.firstRow < 0) return;
+    popOutputHook();
+    setTaggedByteCount(F.tableOffset);
+}
+
+}  // namespace
+
+void startTable() {
+    if (F.table != 0 || F.notes > 0 || F.collection >= 0) return;
+    if (!(pendingProperties().columns.flags & 0x08)) return;
+    F.table = TABLE_STARTED;
+    updateSuppression();
+    resolveSectionProperties();
+    RowHeightScan scan{0};
+    scanAheadWithCallback(rowHeightRecord, &scan);
+    const RdxProperties& p = pendingProperties();
+    FrameGeometry g;
+    g.x = p.first / 20;
+    g.y = p.top / 20;
+    g.width = (p.right - p.first) / 20;
+    g.height = scan.sum / 20;
+    F.pending = g;
+    setFrameValue(FR_18, 0);
+    setFrameValue(FR_19, 3);
+    openFrame(FRAME_KIND_TABLE);
+    F.firstRow = createVirtualBuffer(COLLECTION_SIZE);
+    if (F.firstRow < 0) exitFilter(EXIT_NO_MEMORY);
+    pushOutputHook(F.firstRow);
+    F.tableOffset = taggedByteCount();
+    setTaggedByteCount(0);
+    openGroup(GROUP_TABLE_DEFINITION);
+    F.column = 0;
+    F.columnOpen = false;
+}
+
+void endTable() {
+    if (F.table == 0) return;
+    if (F.table != TABLE_LATER_ROWS) endFirstRow();
+    closeRow();
+    if (F.firstRow >= 0) {
+        for (int b = readVirtualByte(F.firstRow); b >= 0; b = readVirtualByte(F.firstRow))
+            emitCountedByte(static_cast<uint8_t>(b));
+        deleteVirtualBuffer(F.firstRow);
+        F.firstRow = -1;
+    }
+    resolveSectionProperties();
+    F.table = 0;
+    closeUpToFrame();
+    updateSuppression();
+    resetParagraphState();
+}
+
+int rowStartHandler(TokenCode, uint16_t) {
+    if (F.table == 0) return skipRestOfRecord();
+    static constexpr RdxGroupId row[] = {GROUP_ROW};
+    readDecimalField();
+    int n = readDecimalField();
+    if (n < 1) n = 1;
+    skipRestOfRecord();
+    setWordFlag(false);
+    flushTextBuffer();
+    for (int k = 0; k < n; ++k) {
+        if (F.table != TABLE_LATER_ROWS) {
+            closeFirstRowColumn();
+            while (isOneOf(W.currentGroup, {RDX_GROUP_CHARACTER, RDX_GROUP_PARAGRAPH}))
+                if (closeGroup() < 0) break;
+            openGroup(GROUP_COLUMN);
+            openGroup(GROUP_CELL_TEXT);
+            openGroup(RDX_GROUP_TEXT);
+            F.columnOpen = true;
+        } else {
+            flushTextBuffer();
+            while (isOneOf(W.currentGroup, {RDX_GROUP_CHARACTER, RDX_GROUP_PARAGRAPH, RDX_GROUP_TABLE_CELL}))
+                if (closeGroup() < 0) break;
+            checkCurrentGroup(row, 1);
+            openGroup(RDX_GROUP_TABLE_CELL);
+        }
+    }
+    resetParagraphState();
+    return 0;
+}
+
+int rowEndHandler(TokenCode, uint16_t) {
+    skipRestOfRecord();
+    if (F.table == 0) return 0;
+    flushTextBuffer();
+    if (F.table == TABLE_STARTED) {
+        F.table = TABLE_FIRST_ROW;
+    } else if (F.table == TABLE_FIRST_ROW) {
+        endFirstRow();
+        closeRow();
+        openGroup(GROUP_ROW);
+    } else {
+        closeRow();
+        openGroup(GROUP_ROW);
+    }
+    resetParagraphState();
+    return 0;
+}
+
 void endOpenInterruptions() {
+    if (F.table != 0) endTable();
     if (F.collection >= 0) abandonCollection();
 }
 
@@ -553,7 +745,7 @@ void resetFrameGeometry() {
 int pictureFrameHandler(TokenCode, uint16_t) {
     flushTextBuffer();
     const int module = readDecimalField();
-    if ((module != 0 && module != XIF_MODULE) || F.notes > 0) {
+    if ((module != 0 && module != XIF_MODULE) || F.notes > 0 || F.table != 0 || F.collection >= 0) {
         skipRestOfRecord();
         skipPastToken(TOKEN_PICTURE);
         return 0;
@@ -584,7 +776,7 @@ int pictureFrameHandler(TokenCode, uint16_t) {
 }
 
 int pictureHandler(TokenCode, uint16_t) {
-    if (F.notes > 0) return skipRestOfRecord();
+    if (F.notes > 0 || F.table != 0 || F.collection >= 0) return skipRestOfRecord();
     flushTextBuffer();
     resolveSectionProperties();
     if (sectionChanged() || sectionDue()) emitSectionGroup();

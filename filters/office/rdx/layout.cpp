@@ -693,7 +693,12 @@ int columnsHandler(TokenCode code, uint16_t) {
     setPendingValue(PROP_COLUMNS_ON, code == TOKEN_COLUMNS_ON ? 1 : 0);
     flushTextBuffer();
     resetParagraphState();
-    return skipRestOfRecord();
+    skipRestOfRecord();
+    if (code == TOKEN_COLUMNS_ON)
+        startTable();
+    else
+        endTable();
+    return 0;
 }
 
 int spaceHandler(TokenCode code, uint16_t) {

@@ -392,7 +392,14 @@ int headerEndHandler(TokenCode code, uint16_t argument);
 // as groups 19-22, a copy kept for the next section.
 bool headerSlotHolds(int slot);
 void copyHeaderSlots();
-// At the end of the input: a header or footer left open is abandoned.
+// Tables: started by the columns-on record when the latest column
+// definition has flag 0x08, ended by the columns-off record; slots 119, 120.
+void startTable();
+void endTable();
+int rowStartHandler(TokenCode code, uint16_t argument);
+int rowEndHandler(TokenCode code, uint16_t argument);
+// At the end of the input: a table left open is ended, a header or footer
+// left open abandoned.
 void endOpenInterruptions();
 // Slots 98-103: note starts, note ends, the word flag.
 int noteStartHandler(TokenCode code, uint16_t argument);

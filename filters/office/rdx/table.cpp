@@ -147,8 +147,8 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     // 118: the picture
     {TOKEN_PICTURE, pictureHandler, 0},
     // 119-120: tables
-    {TOKEN_ROW_END, skipRecordHandler, 0},
-    {TOKEN_ROW_START_WITH_CELL_COUNT, skipRecordHandler, 0},
+    {TOKEN_ROW_END, rowEndHandler, 0},
+    {TOKEN_ROW_START_WITH_CELL_COUNT, rowStartHandler, 0},
     // 121-133: skip for good
     {TOKEN_HYPHEN_AT_PAGE_END, skipRecordHandler, 0},
     {TOKEN_CONTROL_CHARACTER, skipRecordHandler, 0},

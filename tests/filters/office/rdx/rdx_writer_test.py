@@ -402,11 +402,58 @@ def headers(T):
     for name, data in (("a header that never ends", b"x" + HS + b"never ends"),
                        ("stray header ends", b"x" + end(8) + end(4) + b"y"),
                        ("a header of 100 KB", HS + b"long text " * 10000 + end(8) + b"x"),
-                       ("nested header starts, 50", (HS + b"h") * 50 + b"x")):
+                       ("nested header starts, 50", (HS + b"h") * 50 + b"x"),
+                       ("a note inside a header", HS + b"h" + v.rec("second-note-start", 1, 2, 0, 200) + b"n" +
+                        v.rec("second-note-end") + end(8) + b"x"),
+                       ("a header inside a text frame", text_frame() + HS + b"h" + end(8) + b"in" +
+                        v.rec("text-frame-end") + b"x")):
         rc, got, _ = convert(T, data)
         lines = listing(T)
         check(f"{name}: a complete file", rc == 0 and lines is not None and got.endswith(b"\x8f\x06ENDRDX") and
               not leftovers(T))
+
+
+def tables(T):
+    TB = v.rec("column-definition", 8, 2, 0, 30, 0, 35, 65, 0) + v.empty("columns-on")
+
+    def RS(n):
+        return v.rec("row-start-with-cell-count", 0, n, 0, 0, 0, 0, 0)
+
+    RE = v.rec("row-end", 0, 0, 0)
+    OFF = v.empty("columns-off")
+    rc, got, _ = convert(T, TB + RS(1) + b"a" + RE + RS(1) + b"b" + RE + RS(2) + b"c" + RS(1) + b"d" + RE + OFF + b"z")
+    lines = listing(T)
+    ok = rc == 0 and lines is not None
+    check("a table: frame kind 6, later rows of cells, group 77 last with the first row's columns",
+          ok and "40 22 6" in lines and lines.count("{ 74") >= 1 and lines.count("{ 76") == 3 and
+          lines.index("{ 77") > lines.index("{ 74") and lines.count("{ 70") == 2 and
+          lines.count("f2 70 216") == 2 and joined_text(lines) == "cdabz")
+    for cells, widths in ((1, 1), (2, 2), (32, 2), (40, 2)):
+        rc, got, _ = convert(T, TB + RS(cells) + b"a" + RE + OFF)
+        lines = listing(T)
+        check(f"a first row of {cells} cells: {widths} widths", rc == 0 and lines is not None and
+              lines.count("{ 70") == cells and lines.count("f2 70 216") == widths)
+    # Widths from 5 to 928 points only (the definition's twips fields).
+    for twips, shown in ((99, False), (100, True), (18560, True), (18580, False)):
+        rc, got, _ = convert(T, v.rec("column-definition", 8, 1, 0, 1, 0, 0, twips, 0) + v.empty("columns-on") +
+                             RS(1) + b"a" + RE + OFF)
+        lines = listing(T)
+        check(f"a column {twips} twips wide: {'a' if shown else 'no'} width group",
+              rc == 0 and lines is not None and ("{ 71" in lines) == shown)
+    rc, got, _ = convert(T, v.rec("column-definition", 0, 2, 0, 30, 0, 35, 65, 0) + v.empty("columns-on") + RS(1) +
+                         b"a" + RE + OFF)
+    lines = listing(T)
+    check("columns without flag 0x08 are no table", rc == 0 and lines is not None and "40 22 6" not in lines)
+    for name, data in (("a table that never ends", TB + RS(1) + b"a"),
+                       ("a table in its first row at the end", TB + RS(1) + b"a" + RE),
+                       ("a table of later rows at the end", TB + RS(1) + b"a" + RE + RS(1) + b"b" + RE + RS(1)),
+                       ("row records outside a table", RS(3) + b"a" + RE + b"b"),
+                       ("a header, a note and a frame inside a table",
+                        TB + RS(1) + v.rec("header-start", 0) + b"h" + v.rec("second-note-start", 1, 2, 0, 200) +
+                        b"n" + v.rec("second-note-end") + text_frame() + v.rec("text-frame-end") +
+                        v.rec("header-footer-end", 0, b"08") + RE + OFF + b"z")):
+        rc, got, _ = convert(T, data)
+        check(f"{name}: a complete file", rc == 0 and listing(T) is not None and got.endswith(b"\x8f\x06ENDRDX"))
 
 
 def document(body):
@@ -473,6 +520,7 @@ with scratch() as T:
     notes(T)
     text_frames(T)
     headers(T)
+    tables(T)
     shutil.rmtree(os.path.join(T, "s"))
     shutil.rmtree(os.path.join(T, "pics"))
 
