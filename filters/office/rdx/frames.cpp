@@ -108,6 +108,7 @@ struct FrameState {
     uint32_t tableOffset = 0;
     bool columnOpen = false;
     uint16_t column = 0;
+    bool smallFrame = false;  // a dropped frame's text has a frame of its own open
 };
 
 constexpr uint8_t TABLE_STARTED = 10, TABLE_FIRST_ROW = 1, TABLE_LATER_ROWS = 2;
@@ -318,6 +319,23 @@ int noteEndHandler(TokenCode, uint16_t) {
     return 0;
 }
 
+void openSmallFrame() {
+    W.inTextFrameBeforeContent = false;
+    F.pending = FrameGeometry{F.current.x, F.current.y, 72, 12};
+    setFrameValue(FR_16, 0xFF);
+    setFrameValue(FR_17, 0xFF);
+    openFrame(FRAME_KIND_TEXT);
+    openGroup(RDX_GROUP_FRAME_CONTENT);
+    F.smallFrame = true;
+}
+
+void closeSmallFrame() {
+    if (!F.smallFrame) return;
+    flushTextBuffer();
+    F.smallFrame = false;
+    closeUpToFrame();
+}
+
 int textFrameStartHandler(TokenCode, uint16_t) {
     if (F.notes > 0 || F.table != 0 || F.collection >= 0) return skipRestOfRecord();
     readDecimalField();
@@ -374,6 +392,7 @@ int textFrameStartHandler(TokenCode, uint16_t) {
     pushPending();
     if (picture) {
         ++F.dropped;
+        W.inTextFrameBeforeContent = true;
     } else {
         ++F.textFrames;
         openFrame(FRAME_KIND_TEXT);
@@ -390,6 +409,8 @@ int textFrameEndHandler(TokenCode, uint16_t) {
     if (F.notes > 0 || F.table != 0 || F.collection >= 0) return 0;
     if (F.dropped > 0) {
         // The state the start saved comes back as at a text frame's end.
+        closeSmallFrame();
+        W.inTextFrameBeforeContent = false;
         --F.dropped;
     } else if (F.textFrames > 0) {
         --F.textFrames;
@@ -778,6 +799,7 @@ int pictureFrameHandler(TokenCode, uint16_t) {
 int pictureHandler(TokenCode, uint16_t) {
     if (F.notes > 0 || F.table != 0 || F.collection >= 0) return skipRestOfRecord();
     flushTextBuffer();
+    closeSmallFrame();
     resolveSectionProperties();
     if (sectionChanged() || sectionDue()) emitSectionGroup();
     if (W.currentGroup == RDX_GROUP_PAGE) closeGroup();

@@ -380,6 +380,10 @@ void openFrame(uint8_t kind);
 // Closes groups up to and including the frame group; stops at any group that
 // may not stand inside a frame.
 void closeUpToFrame();
+// The frame of 72 x 12 points that the text of a dropped frame gets at its
+// first character, and its end.
+void openSmallFrame();
+void closeSmallFrame();
 // Slots 115 and 116: text frames; one that holds a picture frame has no frame
 // group of its own.
 int textFrameStartHandler(TokenCode code, uint16_t argument);

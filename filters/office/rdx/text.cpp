@@ -221,6 +221,7 @@ void flushTextBuffer() {
 
 int putTextChar(uint32_t value, bool direct) {
     if (W.textBuffer == nullptr) return 0;
+    if (W.inTextFrameBeforeContent) openSmallFrame();
     const uint8_t s = W.suppression;
     if (!(s & RDX_SUPPRESS_CHARACTER) && (W.changeMask & RDX_CHARACTER_BITS)) resolveCharacterProperties();
     if (!(s & RDX_SUPPRESS_PARAGRAPH) && (W.changeMask & RDX_PARAGRAPH_BITS)) resolveParagraphProperties();

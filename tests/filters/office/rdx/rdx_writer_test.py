@@ -333,6 +333,12 @@ def text_frames(T):
     lines = listing(T)
     check("a dropped text frame: no frame group, the text after it in the body", rc == 0 and lines is not None and
           "40 22 7" not in lines and lines[-5:-3] == ["text after", "} 15"])
+    # Text in a dropped frame gets a small frame of its own, closed before the picture.
+    rc, got, _ = convert(T, b"x" + text_frame() + b"cap" + frame() + picture_record(b"\x1f\x00") + TE + b"after")
+    lines = listing(T)
+    check("text in a dropped frame: a small frame of 72 x 12 points", rc == 0 and lines is not None and
+          "c0 1 0,0,72,12" in lines and lines.count("40 22 7") == 1 and
+          lines[lines.index("{ 16") + 1] == "text cap" and lines[-5:-3] == ["text after", "} 15"])
     rc, got, _ = convert(T, b"x" + text_frame() + b"never ends")
     check("a text frame never ended: a complete file", rc == 0 and listing(T) is not None)
     rc, got, _ = convert(T, b"x" + TE + TE + b"y")
