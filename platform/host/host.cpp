@@ -62,6 +62,7 @@ const HostFormatRow hostFormatTable[] = {
     {0, "wiziword", "WiziWord", "", nullptr, "wiziword-writer", nullptr, HostFamily::Document},
     // Chosen with --to only: the writer names no extension.
     {0, "def", "Document Exchange Format - DEF converter", "", nullptr, "def-writer", nullptr, HostFamily::Document},
+    {0, "rdx", "RDX", ".rdx", nullptr, "rdx-writer", nullptr, HostFamily::Both},
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

@@ -106,6 +106,7 @@ EXTRA = {
     "gerbildb-writer": {"read": {8}},
     "tiff-reader": {"full": {4}},
     "rdx-writer": {"read": {8}},
+    "rdx-writer-picture": {"read": {8}},
     "uniplex-writer": {"read": {8}},
     "ceowrite-writer": {"read": {8}},
     "wiziword-writer": {"read": {8}},
@@ -144,6 +145,9 @@ FILTERS = [
     # A footnote, a header and a picture frame with its picture.
     ("writenow-writer", "writenow-writer", "in.int", os.path.join(FIXTURES, "mac", "wn_sweep.int"), "out.wn",
      "wnwriter"),
+    # Text, pictures and frames: the XIF writer runs as the child.
+    ("rdx-writer-picture", "rdx-writer", "in.int", os.path.join(FIXTURES, "mac", "pro_picture.int"), "out.rdx",
+     "mwriter"),
     ("officepower-writer", "officepower-writer", "in.int", ("text-reader", "tabs-crlf-ff.txt"), "out.op", "mwriter"),
     # The Uniplex writer ends its start-up as the MacWrite Pro writer does; its
     # stream's first read failing ends it with 8.

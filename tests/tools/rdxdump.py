@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lists the records of an RDX document and checks its structure.
 
-    rdxdump.py [--text] FILE
+    rdxdump.py [--text] [--pictures DIR] FILE
 
 One line per record, two spaces of indent per open group:
 
@@ -32,7 +32,11 @@ left open), when the file is not the header string "RDX/5.0" or "RDX/6.0",
 group 1, and the end string "ENDRDX", when a text record ends in a set switch,
 or when a group or record stands in a group that does not hold it. Inside a
 frame (group 11) a child group other than 12, 16, 74 and 77 is copied picture
-content: only its layout and balance are checked."""
+content: only its layout and balance are checked.
+
+With --pictures DIR each frame that holds copied picture content is written,
+from its begin record to its end record, as DIR/picture<N>.xif, N from 1."""
+import os
 import struct
 import sys
 
@@ -175,6 +179,7 @@ class Dumper:
         self.text = text
         self.set = 0
         self.lines = []
+        self.pictures = []  # (begin offset, end offset) of frames holding copied content
 
     def text_codes(self, payload, start):
         out = []
@@ -196,6 +201,7 @@ class Dumper:
 
     def run(self, data):
         stack = []  # (group, copied): copied is True inside picture content
+        frames = []  # for each open group: [begin offset, holds copied content]
         top = []    # what stands outside every group, for the frame check
         end = 0
         for start, kind, ident, payload in Reader(data).records():
@@ -209,6 +215,9 @@ class Dumper:
                 if stack[-1][0] != ident:
                     raise Bad("group end %d closes group %d" % (ident, stack[-1][0]), start)
                 stack.pop()
+                opened, holds = frames.pop()
+                if ident == 11 and holds and not copied:
+                    self.pictures.append((opened, start + 2))
                 self.lines.append("  " * len(stack) + "} %d" % ident)
                 continue
             if kind == 0xFF:
@@ -218,7 +227,10 @@ class Dumper:
                     top.append((here, None, start))
                 elif not copied and not inner and here not in HOLDS.get(parent, set()):
                     raise Bad("group %d in group %d" % (ident, parent), start)
+                if inner and not copied and parent == 11:
+                    frames[-1][1] = True
                 stack.append((ident, inner))
+                frames.append([start, False])
                 self.lines.append(indent + "{ %d" % ident)
                 continue
             here = "%02x/%d" % (kind, ident)
@@ -245,17 +257,32 @@ class Dumper:
 
 def main(argv):
     text = "--text" in argv
-    files = [a for a in argv if not a.startswith("--")]
-    if len(files) != 1:
-        print("usage: rdxdump.py [--text] FILE", file=sys.stderr)
+    pictures = None
+    rest = []
+    k = 0
+    while k < len(argv):
+        if argv[k] == "--pictures" and k + 1 < len(argv):
+            pictures = argv[k + 1]
+            k += 2
+            continue
+        rest.append(argv[k])
+        k += 1
+    files = [a for a in rest if not a.startswith("--")]
+    if len(files) != 1 or "--pictures" in rest:
+        print("usage: rdxdump.py [--text] [--pictures DIR] FILE", file=sys.stderr)
         return 2
     with open(files[0], "rb") as f:
         data = f.read()
+    dumper = Dumper(text)
     try:
-        lines = Dumper(text).run(data)
+        lines = dumper.run(data)
     except Bad as e:
         print("error: %s at %d" % (e.what, e.offset), file=sys.stderr)
         return 1
+    if pictures is not None:
+        for n, (begin, end) in enumerate(dumper.pictures, 1):
+            with open(os.path.join(pictures, "picture%d.xif" % n), "wb") as f:
+                f.write(data[begin:end])
     sys.stdout.write("".join(line + "\n" for line in lines))
     return 0
 

@@ -92,6 +92,7 @@ struct LayoutState {
 
     int32_t lineHeight = 240;
     bool tracking = true;
+    uint16_t headerPage[2] = {0xFF, 0xFF};  // page records 19 and 20
 };
 LayoutState L;
 
@@ -458,6 +459,8 @@ void writePageGroup(int write) {
     value(GR_COLUMNS, false);
     if (L.columnCount >= 2 && write) putWordListRecord(2, L.widths, static_cast<uint8_t>(L.columnCount));
     value(GR_COLUMN_FLAG, false);
+    if (write && (headerSlotHolds(0) || headerSlotHolds(1))) putPropertyRecord(19, TAGGED_BYTE, L.headerPage[0]);
+    if (write && (headerSlotHolds(2) || headerSlotHolds(3))) putPropertyRecord(20, TAGGED_BYTE, L.headerPage[1]);
     value(GR_HEADERS, false);
     value(GR_LINE_NUMBERS, false);
     value(GR_LINE_STYLE, false);
@@ -494,6 +497,7 @@ void emitSectionGroup() {
     writePageGroup(1);
     closeGroup();
     noteGroupWritten(RDX_GROUP_PAGE);
+    copyHeaderSlots();
     if (L.resolved.lineNumbering != 0) {
         static constexpr uint8_t mark[] = {135};
         openGroup(RDX_GROUP_PAGE_EXTRA);
@@ -689,7 +693,12 @@ int columnsHandler(TokenCode code, uint16_t) {
     setPendingValue(PROP_COLUMNS_ON, code == TOKEN_COLUMNS_ON ? 1 : 0);
     flushTextBuffer();
     resetParagraphState();
-    return skipRestOfRecord();
+    skipRestOfRecord();
+    if (code == TOKEN_COLUMNS_ON)
+        startTable();
+    else
+        endTable();
+    return 0;
 }
 
 int spaceHandler(TokenCode code, uint16_t) {
@@ -883,6 +892,65 @@ int breakHandler(TokenCode code, uint16_t) {
             break;
     }
     return skipRestOfRecord();
+}
+
+}  // namespace rdx
+
+namespace rdx {
+
+namespace {
+
+struct ParagraphSave {
+    int16_t values[PR_COUNT];
+    int16_t tabWords[TAB_STOP_CAPACITY];
+    uint16_t tabCount;
+};
+
+}  // namespace
+
+void saveParagraphState(int stack) {
+    writeParagraphGroup(0);
+    ParagraphSave s;
+    std::memcpy(s.values, L.paragraphWritten, sizeof s.values);
+    std::memcpy(s.tabWords, L.tabWordsWritten, sizeof s.tabWords);
+    s.tabCount = L.tabCountWritten;
+    pushSaveBlock(stack, {'U', &s, sizeof s});
+}
+
+void restoreParagraphState(int stack) {
+    ParagraphSave s{};
+    popSaveBlock(stack, {'U', &s, sizeof s});
+    std::memcpy(L.paragraph, s.values, sizeof s.values);
+    std::memcpy(L.paragraphWritten, s.values, sizeof s.values);
+    std::memcpy(L.tabWords, s.tabWords, sizeof s.tabWords);
+    std::memcpy(L.tabWordsWritten, s.tabWords, sizeof s.tabWords);
+    L.tabCount = L.tabCountWritten = s.tabCount > TAB_STOP_CAPACITY ? 0 : s.tabCount;
+    L.paragraphChanged = 0;
+}
+
+void pushPendingBlock(int stack) {
+    pushStateBlock(stack, &L.pending, sizeof L.pending);
+    pushStateBlock(stack, &L.resolved, sizeof L.resolved);
+    pushStateBlock(stack, &W.changeMask, sizeof W.changeMask);
+    putStateByte(stack, L.word);
+}
+
+void popPendingBlock(int stack) {
+    L.word = popStateByte(stack) != 0;
+    popStateBlock(stack, &W.changeMask, sizeof W.changeMask);
+    popStateBlock(stack, &L.resolved, sizeof L.resolved);
+    popStateBlock(stack, &L.pending, sizeof L.pending);
+}
+
+int32_t currentLineHeight() { return L.lineHeight; }
+
+void setHeaderPageValue(int which, int16_t value) {
+    if (which < 0) {
+        setPageValue(GR_HEADERS, value);
+        return;
+    }
+    L.headerPage[which] = static_cast<uint16_t>(value);
+    L.sectionChanged = true;
 }
 
 }  // namespace rdx

@@ -138,8 +138,9 @@ struct RdxWriterState {
     // while non-zero, US is ignored and RS closes one of them.
     uint16_t openTextRecords = 0;
 
-    // Picture-only mode's converter of one picture record; null: none, the
-    // record is skipped and no picture counts.
+    // Picture-only mode's converter of one picture record: module 616's
+    // unless one was set before initRdxWriter; null: none, the record is
+    // skipped and no picture counts.
     RdxPictureRoutine pictureOnlyRoutine = nullptr;
 
     // Where the text goes, as the frame, table, header and note handlers set it:
@@ -353,11 +354,70 @@ int columnDefinitionHandler(TokenCode code, uint16_t argument);
 int pageSizeHandler(TokenCode code, uint16_t argument);
 int lineNumberingHandler(TokenCode code, uint16_t argument);
 int softSpaceHandler(TokenCode code, uint16_t argument);
+// The state stacks' blocks: the character and paragraph groups' last-written
+// values (between 'U' markers) and the pending property block.
+void saveCharacterState(int stack);
+void restoreCharacterState(int stack);
+void saveParagraphState(int stack);
+void restoreParagraphState(int stack);
+void pushPendingBlock(int stack);
+void popPendingBlock(int stack);
+// Page records 19 (which 0) and 20 (which 1) of the header and footer ends,
+// and record 23 (which -1).
+void setHeaderPageValue(int which, int16_t value);
+// The current line height in twips.
+int32_t currentLineHeight();
 int breakHandler(TokenCode code, uint16_t argument);
 
 // ---- frames (frames.cpp) -------------------------------------------------------------------
 // The frame, note and table states of initRdxWriter.
 void initFrameState();
+// The frame property group's records: 1 and 22 always, the others when changed.
+void writeFrameGroup(int write);
+// Closes open property, text and table groups (not frame content, in which the
+// new frame nests) and opens frame group 11 with its property group.
+void openFrame(uint8_t kind);
+// Closes groups up to and including the frame group; stops at any group that
+// may not stand inside a frame.
+void closeUpToFrame();
+// The frame of 72 x 12 points that the text of a dropped frame gets at its
+// first character, and its end.
+void openSmallFrame();
+void closeSmallFrame();
+// Slots 115 and 116: text frames; one that holds a picture frame has no frame
+// group of its own.
+int textFrameStartHandler(TokenCode code, uint16_t argument);
+int textFrameEndHandler(TokenCode code, uint16_t argument);
+// Slots 112-114: header and footer starts collect their content into a
+// buffer; the end stores it in a slot by its kind.
+int headerStartHandler(TokenCode code, uint16_t argument);
+int headerEndHandler(TokenCode code, uint16_t argument);
+// Whether a header or footer slot (0-3) holds content; the slots' contents
+// as groups 19-22, a copy kept for the next section.
+bool headerSlotHolds(int slot);
+void copyHeaderSlots();
+// Tables: started by the columns-on record when the latest column
+// definition has flag 0x08, ended by the columns-off record; slots 119, 120.
+void startTable();
+void endTable();
+int rowStartHandler(TokenCode code, uint16_t argument);
+int rowEndHandler(TokenCode code, uint16_t argument);
+// At the end of the input: a table left open is ended, a header or footer
+// left open abandoned.
+void endOpenInterruptions();
+// Slots 98-103: note starts, note ends, the word flag.
+int noteStartHandler(TokenCode code, uint16_t argument);
+int noteEndHandler(TokenCode code, uint16_t argument);
+int noteWordHandler(TokenCode code, uint16_t argument);
+// Forgets the current and pending frame places and sizes.
+void resetFrameGeometry();
+// Slot 117: the next picture's frame, or the frame and its picture skipped
+// for a module other than 0 and 616.
+int pictureFrameHandler(TokenCode code, uint16_t argument);
+// Slot 118: the groups closed, the output padded to even, and the picture
+// converted by module 616 and copied; the rest of the record skipped. The
+// conversion's result.
+int pictureHandler(TokenCode code, uint16_t argument);
 
 // ---- encoder (encoder.cpp) -------------------------------------------------------------------
 // One byte of the file, counted; 0, or -1 when putByte refused it (not counted).

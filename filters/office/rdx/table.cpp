@@ -121,11 +121,11 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     {TOKEN_SECOND_HARD_PAGE_BREAK, breakHandler, 0},
     {TOKEN_SOFT_PAGE_BREAK, breakHandler, 0},
     // 98-103: notes
-    {TOKEN_NOTE_START, skipRecordHandler, 0},
-    {TOKEN_SECOND_NOTE_START, skipRecordHandler, 0},
-    {TOKEN_NOTE_END, skipRecordHandler, 0},
-    {TOKEN_SECOND_NOTE_END, skipRecordHandler, 0},
-    {TOKEN_NOTE_NUMBER_MARK_OFF, skipRecordHandler, 0},
+    {TOKEN_NOTE_START, noteStartHandler, 0},
+    {TOKEN_SECOND_NOTE_START, noteStartHandler, 0},
+    {TOKEN_NOTE_END, noteEndHandler, 0},
+    {TOKEN_SECOND_NOTE_END, noteEndHandler, 0},
+    {TOKEN_NOTE_NUMBER_MARK_OFF, noteWordHandler, 0},
     {TOKEN_NOTE_NUMBER_MARK_ON, skipRecordHandler, 0},
     // 104-111: skip for good
     {TOKEN_NOTE_AUXILIARY_RECORD_3, skipRecordHandler, 0},
@@ -137,18 +137,18 @@ constexpr TokenDispatchEntry SLOTS[RDX_TABLE_SLOTS + 1] = {
     {TOKEN_NUMBERING_LEVEL_END, skipRecordHandler, 0},
     {TOKEN_REMARK, skipRecordHandler, 0},
     // 112-114: headers and footers
-    {TOKEN_HEADER_START, skipRecordHandler, 0},
-    {TOKEN_FOOTER_START, skipRecordHandler, 0},
-    {TOKEN_HEADER_FOOTER_END, skipRecordHandler, 0},
+    {TOKEN_HEADER_START, headerStartHandler, 0},
+    {TOKEN_FOOTER_START, headerStartHandler, 0},
+    {TOKEN_HEADER_FOOTER_END, headerEndHandler, 0},
     // 115-117: text and picture frames
-    {TOKEN_TEXT_FRAME_START, skipRecordHandler, 0},
-    {TOKEN_TEXT_FRAME_END, skipRecordHandler, 0},
-    {TOKEN_PICTURE_FRAME, skipRecordHandler, 0},
+    {TOKEN_TEXT_FRAME_START, textFrameStartHandler, 0},
+    {TOKEN_TEXT_FRAME_END, textFrameEndHandler, 0},
+    {TOKEN_PICTURE_FRAME, pictureFrameHandler, 0},
     // 118: the picture
-    {TOKEN_PICTURE, skipRecordHandler, 0},
+    {TOKEN_PICTURE, pictureHandler, 0},
     // 119-120: tables
-    {TOKEN_ROW_END, skipRecordHandler, 0},
-    {TOKEN_ROW_START_WITH_CELL_COUNT, skipRecordHandler, 0},
+    {TOKEN_ROW_END, rowEndHandler, 0},
+    {TOKEN_ROW_START_WITH_CELL_COUNT, rowStartHandler, 0},
     // 121-133: skip for good
     {TOKEN_HYPHEN_AT_PAGE_END, skipRecordHandler, 0},
     {TOKEN_CONTROL_CHARACTER, skipRecordHandler, 0},

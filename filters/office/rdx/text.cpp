@@ -221,6 +221,7 @@ void flushTextBuffer() {
 
 int putTextChar(uint32_t value, bool direct) {
     if (W.textBuffer == nullptr) return 0;
+    if (W.inTextFrameBeforeContent) openSmallFrame();
     const uint8_t s = W.suppression;
     if (!(s & RDX_SUPPRESS_CHARACTER) && (W.changeMask & RDX_CHARACTER_BITS)) resolveCharacterProperties();
     if (!(s & RDX_SUPPRESS_PARAGRAPH) && (W.changeMask & RDX_PARAGRAPH_BITS)) resolveParagraphProperties();
@@ -498,6 +499,21 @@ int repeatEndHandler(TokenCode, uint16_t) {
         T.repeatCount = 0;
     }
     return skipRestOfRecord();
+}
+
+}  // namespace rdx
+
+namespace rdx {
+
+void saveCharacterState(int stack) {
+    writeCharacterGroup(0);
+    pushSaveBlock(stack, {'U', T.written, sizeof T.written});
+}
+
+void restoreCharacterState(int stack) {
+    popSaveBlock(stack, {'U', T.values, sizeof T.values});
+    T.changed = static_cast<uint16_t>((1u << CHARACTER_RECORD_COUNT) - 1);
+    writeCharacterGroup(0);
 }
 
 }  // namespace rdx

@@ -165,6 +165,7 @@ void wrapGraphicsAsDocument() {
 }
 
 int convertPictureOnly() {
+    resetFrameGeometry();
     int pictures = 0;
     for (;;) {
         int c = getByte();
@@ -307,6 +308,7 @@ int startRdxWriter(int argc, char** argv) {
             break;
         }
     }
+    endOpenInterruptions();
     flushTextBuffer();
     writeRdxEnd();
     finishRun();

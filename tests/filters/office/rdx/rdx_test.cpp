@@ -618,3 +618,33 @@ TEST_F(RdxText, Documents) {
         EXPECT_EQ(rdx::rdxWriter.resultCode, 0) << c.name;
     }
 }
+
+// ---- frames, notes and pictures -----------------------------------------------------------------
+
+TEST_F(RdxWriter, FormattingStateBlocks) {
+    using namespace rdx;
+    start();
+    initTextState();
+    const int stack = createVirtualBuffer(16);  // small: the blocks spill
+    ASSERT_GE(stack, 0);
+    const RdxProperties before = pendingProperties();
+    const uint32_t mask = rdxWriter.changeMask;
+    saveCharacterState(stack);
+    saveParagraphState(stack);
+    pushPendingBlock(stack);
+    // The interruption changes the pending values; the pop brings them back.
+    setPendingValue(PROP_SIZE, 480);
+    setPendingValue(PROP_ALIGNMENT, 3);
+    popPendingBlock(stack);
+    EXPECT_EQ(pendingProperties().size, before.size);
+    EXPECT_EQ(pendingProperties().alignment, before.alignment);
+    EXPECT_EQ(rdxWriter.changeMask, mask);
+    restoreParagraphState(stack);
+    restoreCharacterState(stack);
+    EXPECT_FALSE(charactersChanged()) << "a restore writes nothing and leaves nothing changed";
+    EXPECT_EQ(getVirtualBufferSize(stack), 0u);
+    // A frame block where the character block should be.
+    const uint8_t frame[62] = {};
+    pushSaveBlock(stack, {'3', const_cast<uint8_t*>(frame), sizeof frame});
+    EXPECT_EXIT(restoreCharacterState(stack), ::testing::ExitedWithCode(16), "") << "marker mismatch";
+}
