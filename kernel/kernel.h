@@ -245,6 +245,11 @@ int markPictureRecord();
 // when no record was given or it cannot be reached.
 int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint16_t value1,
                       uint16_t value2, uint16_t value3, uint16_t value4);
+// /GI=: the same answer for readers that leave the record's fourth word (offset
+// 8) as the parent wrote it: words 1 to 3 and 5 to 7 only. 0; -1 when no record
+// was given or it cannot be reached.
+int fillPictureRecordKeepingWord4(uint16_t resolution, uint16_t width, uint16_t height,
+                                  uint16_t value2, uint16_t value3, uint16_t value4);
 // /GI=: stores four status bytes at offsets 18 to 21 of a 22-byte record. 0;
 // -1 when no record was given or it cannot be reached.
 int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]);

@@ -39,6 +39,23 @@ int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint
     return dosFarWrite(a.segment, at, bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
+int fillPictureRecordKeepingWord4(uint16_t resolution, uint16_t width, uint16_t height,
+                                  uint16_t value2, uint16_t value3, uint16_t value4) {
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::SIZE) return -1;
+    uint8_t first[6], second[6];
+    const uint16_t firstWords[3] = {resolution, width, height};
+    const uint16_t secondWords[3] = {value2, value3, value4};
+    for (size_t i = 0; i < 3; ++i) {
+        storeWord(firstWords[i], first + 2 * i, 0);
+        storeWord(secondWords[i], second + 2 * i, 0);
+    }
+    const auto at1 = static_cast<uint16_t>(a.offset + PictureInfoRecord::RESOLUTION);
+    const auto at2 = static_cast<uint16_t>(a.offset + PictureInfoRecord::VALUE2);
+    if (dosFarWrite(a.segment, at1, first, sizeof first) != 0) return -1;
+    return dosFarWrite(a.segment, at2, second, sizeof second) == 0 ? 0 : -1;
+}
+
 int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]) {
     const FarAddress& a = kernelState.options.pictureRecord;
     if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::LONG_SIZE) return -1;

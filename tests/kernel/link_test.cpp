@@ -156,6 +156,21 @@ TEST_F(FarMemory, PictureRecordRequestAndStatus) {
     EXPECT_EQ(markPictureRecord(), -1);
 }
 
+TEST_F(FarMemory, PictureRecordAnswerCanKeepTheFourthWord) {
+    int fd = keep(arenaFile(header("QVXARENA", DOS_ARENA_SIZE)));
+    const uint8_t before[20] = {1, 0, 0, 0, 0, 0, 0, 0, 0xCD, 0xAB, 0, 0, 0, 0, 0, 0, 0x77, 0x66};
+    ASSERT_EQ(pwrite(fd, before, sizeof before, 200), 20);
+    kernelState.options.pictureRecord = FarAddress{static_cast<uint16_t>(fd), 200};
+    EXPECT_EQ(fillPictureRecordKeepingWord4(0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C), 0);
+    std::string a = contents(fd, DOS_ARENA_SIZE);
+    const uint8_t want[18] = {1, 0, 2, 1, 4, 3, 6, 5, 0xCD, 0xAB, 8, 7, 0x0A, 9, 0x0C, 0x0B, 0x77, 0x66};
+    EXPECT_EQ(a.substr(200, 18), std::string(reinterpret_cast<const char*>(want), 18));
+    EXPECT_EQ(fillPictureRecord(1, 2, 3, 4, 5, 6, 7), 0);
+    EXPECT_EQ(static_cast<uint8_t>(contents(fd, DOS_ARENA_SIZE)[208]), 4);
+    kernelState.options.pictureRecord = FarAddress{};
+    EXPECT_EQ(fillPictureRecordKeepingWord4(1, 2, 3, 5, 6, 7), -1);
+}
+
 TEST_F(FarMemory, OwnArenaAreasDoNotOverlap) {
     uint16_t a, b, c;
     ASSERT_EQ(dosArenaAllocate(8, &a), 0);
