@@ -63,10 +63,12 @@ best() {  # command... -> the shortest of three runs, in seconds
 }
 ours=$(best "$P" "$T/out" "/T=$T/in.int" /N)
 peer=$(best cp "$T/in.int" "$T/out.cp")
+bound=$(best dd if="$T/in.int" of="$T/out.dd" bs=4096 status=none)  # the stream's block size, no work per byte
 reference_check doc-probe "$T/out" "$([ "$mib" = 64 ] && echo a6093b84354914f721eb843eac5a85ec8d52fb99252114db6f75794b70460298)"
-awk -v n="$bytes" -v o="$ours" -v p="$peer" 'BEGIN {
+awk -v n="$bytes" -v o="$ours" -v p="$peer" -v q="$bound" 'BEGIN {
   mb = n / 1e6
   printf "doc-probe /N (%.0f MB intermediate): %8.1f MB/s\n", mb, mb / o
   printf "cp of the same file:               %8.1f MB/s\n", mb / p
   printf "ratio (doc-probe / cp):            %8.3f\n", p / o
+  printf "bound of 4096-byte blocks (dd / cp): %6.3f\n", p / q
 }'
