@@ -3,6 +3,7 @@
 once for each DOS call of each kind its clean run makes, with that call failing
 (QUORVEX_FAIL=KIND:N). Each run must end with the code its failure gives, without
 a sanitizer report, and leave exactly the files the deletion rules leave."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -340,54 +341,68 @@ def expected_files(kind, fault, code, inp, out, start, clean):
     return want
 
 
-with pt.scratch() as top:
-    for row in FILTERS:
-        name, prog, inp, source, out, kind = row[:6]
-        opts = options(row)
-        settings = opts["env"]
-        d = os.path.join(top, name)
-        os.mkdir(d)
-        if not make_input(d, source, inp):
-            pt.check(name + ": input made", False)
-            continue
-        start = files(d)
-        args = arguments(kind, inp, out, opts["args"])
-        rc, err, counts = run(d, prog, args, "count", settings)
-        clean = files(d)
-        success = SUCCESS.get(kind, 0)
-        pt.check("%s: clean run ends %d and reports its calls (%d)" % (name, success, rc),
-                 rc == success and counts is not None)
-        if counts is None:
-            continue
-        unpictured = None
-        if counts["spawn"]:
+def sweep_row(top, row):
+    """Every fault of one row, in its own folder: the checks it makes (in order)
+    and its summary line."""
+    checks = []
+    name, prog, inp, source, out, kind = row[:6]
+    opts = options(row)
+    settings = opts["env"]
+    d = os.path.join(top, name)
+    os.mkdir(d)
+    if not make_input(d, source, inp):
+        return [(name + ": input made", False)], None
+    start = files(d)
+    args = arguments(kind, inp, out, opts["args"])
+    rc, err, counts = run(d, prog, args, "count", settings)
+    clean = files(d)
+    success = SUCCESS.get(kind, 0)
+    checks.append(("%s: clean run ends %d and reports its calls (%d)" % (name, success, rc),
+                   rc == success and counts is not None))
+    if counts is None:
+        return checks, None
+    unpictured = None
+    if counts["spawn"]:
+        restore(d, start)
+        run(d, prog, args, "spawn:1", settings)
+        unpictured = files(d)
+    injected = ends = 0
+    for fault, codes in CODES.items():
+        codes = codes | EXTRA.get(name, {}).get(fault, set())
+        for n in range(1, counts[COUNTED[fault]] + 1):
             restore(d, start)
-            run(d, prog, args, "spawn:1", settings)
-            unpictured = files(d)
-        injected = ends = 0
-        for fault, codes in CODES.items():
-            codes = codes | EXTRA.get(name, {}).get(fault, set())
-            for n in range(1, counts[COUNTED[fault]] + 1):
-                restore(d, start)
-                rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n), settings)
-                injected += 1
-                left = files(d)
-                problems = []
-                dropped = kind == "preader" and fault == "memory" and rc == 0 and out in left
-                if rc not in codes and not (rc == success and (left in (clean, unpictured) or dropped
-                                                               or fault == "seek" and out in left)):
-                    problems.append("exit %d" % rc)
-                if SANITIZER.search(err):
-                    problems.append("sanitizer: " + err.decode("latin-1")[-300:])
-                if any(re.match(r"(?i)zt.*\.tmp$", f) for f in left):
-                    problems.append("spill or pass file left")
-                if not files_ok(kind, fault, rc, inp, out, start, clean, unpictured, left):
-                    problems.append("files %s" % sorted(left))
-                if problems:
-                    pt.check("%s %s:%d: %s" % (name, fault, n, "; ".join(problems)), False)
-                else:
-                    ends += 1
-        print("%s: %d faults injected, %d clean ends" % (name.upper(), injected, ends))
+            rc, err, _ = run(d, prog, args, "%s:%d" % (fault, n), settings)
+            injected += 1
+            left = files(d)
+            problems = []
+            dropped = kind == "preader" and fault == "memory" and rc == 0 and out in left
+            if rc not in codes and not (rc == success and (left in (clean, unpictured) or dropped
+                                                           or fault == "seek" and out in left)):
+                problems.append("exit %d" % rc)
+            if SANITIZER.search(err):
+                problems.append("sanitizer: " + err.decode("latin-1")[-300:])
+            if any(re.match(r"(?i)zt.*\.tmp$", f) for f in left):
+                problems.append("spill or pass file left")
+            if not files_ok(kind, fault, rc, inp, out, start, clean, unpictured, left):
+                problems.append("files %s" % sorted(left))
+            if problems:
+                checks.append(("%s %s:%d: %s" % (name, fault, n, "; ".join(problems)), False))
+            else:
+                ends += 1
+    return checks, "%s: %d faults injected, %d clean ends" % (name.upper(), injected, ends)
+
+
+# The rows are independent (each runs in a folder of its own): a few at a time,
+# their checks and lines reported in the table's order.
+JOBS = max(1, int(os.environ.get("QUORVEX_SWEEP_JOBS", min(4, os.cpu_count() or 1))))
+
+with pt.scratch() as top:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=JOBS) as pool:
+        for checks, line in pool.map(lambda row: sweep_row(top, row), FILTERS):
+            for description, ok in checks:
+                pt.check(description, ok)
+            if line:
+                print(line)
 
     # Not an intermediate at all: every graphics writer ends 9 at the header
     # check, keeps the file it was given and leaves no output behind.
