@@ -596,7 +596,7 @@ uint16_t onXifRaster(void*) {
         if (W.pixelBuffer < 0) graphicsFatalExit(EXIT_NO_MEMORY);
         W.pixelWidth = l.width;
         W.pixelHeight = l.height;
-        W.pixelBits = l.depth;
+        W.pixelBits = l.bits;  // the record's bits (1 in grey mode): the colour count
     } else {
         openRasterGroups(l);
         startRasterData(l);
