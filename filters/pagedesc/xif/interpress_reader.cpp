@@ -94,24 +94,24 @@ bool dropInterpressItem() {
     return true;
 }
 
+// The top item when it is a number (anything else is popped and released).
+bool popNumberItem(InterpressItem& item) {
+    if (!popInterpressItem(item)) return false;
+    if (item.type == IP_NUMBER) return true;
+    releaseInterpressItem(item);
+    return false;
+}
+
 bool popNumber(double& v) {
     InterpressItem item;
-    if (!popInterpressItem(item)) return false;
-    if (item.type != IP_NUMBER) {
-        releaseInterpressItem(item);
-        return false;
-    }
+    if (!popNumberItem(item)) return false;
     v = item.real;
     return true;
 }
 
 bool popInteger(int32_t& v) {
     InterpressItem item;
-    if (!popInterpressItem(item)) return false;
-    if (item.type != IP_NUMBER) {
-        releaseInterpressItem(item);
-        return false;
-    }
+    if (!popNumberItem(item)) return false;
     v = item.value;
     return true;
 }

@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
 #include "tests/file_bytes.h"
+#include "tests/filters/pagedesc/xif/gfx_records.h"
 
 namespace {
 
@@ -86,32 +87,8 @@ Bytes colourMaster(const std::vector<std::array<int32_t, 3>>& map, int w, int h,
 Bytes emitted;
 void collect(int b) { emitted.push_back(uint8_t(b)); }
 
-struct Rec {
-    uint16_t op;
-    Bytes body;
-};
-std::vector<Rec> records(const Bytes& out) {
-    std::vector<Rec> r;
-    size_t at = 0;
-    while (at + 3 <= out.size()) {
-        Rec x;
-        x.op = uint16_t(out[at] | out[at + 1] << 8);
-        at += 2;
-        uint32_t n = out[at++];
-        if (n == 255) {
-            n = out[at] | out[at + 1] << 8;
-            at += 2;
-            if (n & 0x8000) {
-                n = (n & 0x7FFF) << 16 | (out[at] | out[at + 1] << 8);
-                at += 2;
-            }
-        }
-        x.body.assign(out.begin() + at, out.begin() + std::min(out.size(), size_t(at + n)));
-        at += n;
-        r.push_back(x);
-    }
-    return r;
-}
+using xiftest::Rec;
+std::vector<Rec> records(const Bytes& out) { return xiftest::decodeRecords(out); }
 int16_t word(const Bytes& b, size_t at) { return int16_t(b[at] | b[at + 1] << 8); }
 
 // A picture as the reader wrote it: palette (0xRRGGBB) and the pixel values.
