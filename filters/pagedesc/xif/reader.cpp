@@ -894,6 +894,12 @@ constexpr std::array<XifTagEntry, XIF_TAG_ENTRIES> tagTable = buildTagTable();
 const XifTagEntry* const xifTagTable = tagTable.data();
 
 int16_t dispatchXifRecord() {
+    if (S.interpress) {
+        const int step = stepInterpress();
+        if (step == 0) return XIF_ANSWER_END;
+        if (step < 0) taggedCodec.status = -1;
+        return step < 0 ? -1 : 0;
+    }
     uint16_t id, kind, count;
     XifRecordCode code;
     if (S.havePending) {
@@ -963,21 +969,18 @@ int startXifReader(int argc, char** argv) {
         closeGraphicsFiles();
         exitFilter(EXIT_CONVERTER_FAILED);
     }
+    firstErrorCode = 0;
+    taggedCodec.status = 0;
+    while (dispatchXifRecord() != XIF_ANSWER_END && taggedCodec.status >= 0) {
+    }
     if (S.interpress) {
         // One picture, written at END; a master that fails before it has
         // written its raster ends with 16, keeping what was written.
-        int step;
-        do step = stepInterpress();
-        while (step > 0);
         clearInterpressStack();
         closeGraphicsFiles();
         if (!interpressState.rasterWritten) exitFilter(EXIT_CONVERTER_FAILED);
         finishProgress();
         return 0;
-    }
-    firstErrorCode = 0;
-    taggedCodec.status = 0;
-    while (dispatchXifRecord() != XIF_ANSWER_END && taggedCodec.status >= 0) {
     }
     if (taggedCodec.status < 0 || !S.headerWritten) {
         // The partial intermediate stays.

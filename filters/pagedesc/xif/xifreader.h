@@ -130,6 +130,8 @@ int startXifReader(int argc, char** argv);
 int initXifReader();
 int initXifState();
 bool sniffInterpress();
+// One record (tagged mode) or one token of a master (Interpress mode): 57 to
+// end, -1 when a master fails, else the handler's answer.
 int16_t dispatchXifRecord();
 
 void commitFrameProperties();
