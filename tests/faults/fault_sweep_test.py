@@ -116,6 +116,7 @@ EXTRA = {
     # A failed first block read ends the stream's opening: 8.
     "rgip-reader": {"read": {8}},
     "xif-reader": {"memory": {16}},
+    "interpress-reader": {"memory": {16}},
 }
 EXTRA["png-reader-dos3"] = EXTRA["png-reader"]
 EXTRA["png-writer-dos3"] = EXTRA["png-writer"]
@@ -203,6 +204,11 @@ FILTERS = [
     ("volkswriter-writer", "volkswriter-writer", "in.int", os.path.join(FIXTURES, "office", "vw_sweep.int"),
      "out.vw", "dwriter-early", {"args": ["/V2"]}),
     # The DOS 3 way of opening files: truncation in place, the DOS 3 sharing modes.
+    # The Interpress modes: the colour master of a palette raster, and a master read back.
+    ("interpress-writer", "xif-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.ip", "gwriter",
+     {"args": ["/V6"]}),
+    ("interpress-reader", "xif-reader", "in.ip", os.path.join(CORPUS, "xif_reader_fuzz", "ip-colour.xif"), "out.int",
+     "treader"),
     ("png-reader-dos3", "png-reader", "in.png", os.path.join(CORPUS, "png_reader_fuzz", "palette4-interlaced.png"),
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
     ("png-writer-dos3", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter",

@@ -652,7 +652,50 @@ def xif_cases():
     yield "cluster-ends", b"\xff\x0b\xff\x0c\xc1\x04" + struct.pack(">4h", 0, 0, 200, 100) + b"\xf0\x0c\xff\x2f" + \
         b"\xff\x35\xf0\x35" * 3
     yield "interpress-only", b"Interpress/Xerox/3.0 "
+    yield from ip_cases()
     yield "empty", b""
+# ---- Interpress masters: tokens after the header's first blank --------------------------------
+def ip_tokens(data):
+    """(offset, length offset, length width) of each token; width 0 for numbers and operators."""
+    at, out = data.find(b" ") + 1, []
+    while 0 < at < len(data):
+        b = data[at]
+        if b < 0x80 or 0xA0 <= b < 0xC0:
+            out.append((at, 0, 0)); at += 2
+        elif b < 0xA0:
+            out.append((at, 0, 0)); at += 1
+        else:
+            w = 1 if b < 0xE0 else 3
+            if at + 1 + w > len(data):
+                break
+            out.append((at, at + 1, w)); at += 1 + w + int.from_bytes(data[at + 1:at + 1 + w], "big")
+    return out
+
+
+def ip_cases():
+    short = lambda v: struct.pack(">H", v + 4000)
+    makevec = b"\xa1\x1b"
+    for seed in ("ip-grey.xif", "ip-colour.xif"):
+        data = read(CORPUS, "xif_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        tokens = ip_tokens(data)
+        for name, d in cuts(data, [at for at, _, _ in tokens]):
+            yield "%s-%s" % (stem, name), d
+        for at, where, width in tokens:
+            if width:
+                for v in (0, 3, (1 << 8 * width) - 1):
+                    yield "%s-length%d-at%d" % (stem, v, at), data[:where] + v.to_bytes(width, "big") + data[where + width:]
+            elif data[at + 2:at + 4] == makevec and data[at] < 0x80:
+                # the count of a vector: more items than the stack holds, more colours than a map
+                for v in (1075, 257, -1):
+                    yield "%s-count%d-at%d" % (stem, v, at), data[:at] + short(v) + data[at + 2:]
+    head = b"Interpress/Xerox/3.0 "
+    yield "ip-push1100", head + short(7) * 1100
+    yield "ip-dup-overflow", head + short(7) * 600 + short(600) + makevec + b"\xa0\xb5"
+    yield "ip-identifier70000", head + b"\xe5\x01\x11\x70" + b"x" * 70000 + b"\xa0\x67"
+    yield "ip-end-only", head + b"\xa0\x67"
+
+
 # ---- HP-GL: two-letter commands, numeric or text parameters, ';' between commands ----------
 def hpgl_cases():
     seeds = ("graph2-fill.hpgl", "graph2-label.hpgl", "edge-texts.hpgl", "edge-polygons.hpgl")

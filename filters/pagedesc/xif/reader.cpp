@@ -107,19 +107,22 @@ void resetXifReaderState() {
     S.~XifReaderState();
     new (&S) XifReaderState();
     S.current = S.pending = initialFrameProperties();
+    resetInterpressState();
 }
 
 bool xifDrawing() { return S.headerWritten && !S.endWritten; }
 
 // ---- colours ------------------------------------------------------------------------------------
 
+// In 64 bits: an Interpress colour map's entries are whole 32-bit numbers.
 RgbColour yesToRgb(int32_t y, int32_t e, int32_t s) {
-    auto one = [](int32_t v) -> int32_t {
+    auto one = [](int64_t v) -> int32_t {
         v = (v + 32768) / 65536;
-        return v < 0 ? 0 : v > 255 ? 255 : v;
+        return static_cast<int32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     };
-    return {one(1671 * y + 2391 * e + 211 * s), one(1671 * y - 951 * e + 211 * s),
-            one(1671 * y + 720 * e - 3132 * s)};
+    const int64_t Y = y, E = e, S = s;
+    return {one(1671 * Y + 2391 * E + 211 * S), one(1671 * Y - 951 * E + 211 * S),
+            one(1671 * Y + 720 * E - 3132 * S)};
 }
 
 uint32_t yesToPackedRgb(int32_t y, int32_t e, int32_t s) {
@@ -670,6 +673,13 @@ struct RasterData {
 };
 
 int rasterByte(RasterData& d) {
+    if (S.interpress) {
+        // A pixel vector's buffer: its samples only, no record headers.
+        if (d.ended) return -1;
+        const int b = getTaggedByte();
+        if (b < 0) d.ended = true;
+        return b;
+    }
     while (d.left == 0) {
         if (d.ended) return -1;
         uint16_t id, kind, count;
@@ -709,15 +719,20 @@ void skipRasterData(RasterData& d) {
 int readXifRaster(int16_t L, int16_t T, int16_t R, int16_t B, int32_t w, int32_t h, int32_t rb, int32_t n,
                   uint16_t kind, uint16_t count) {
     RasterData data;
-    data.left = isWordsKind(kind) ? taggedPayloadBytes(kind, count) : 0;
-    if (!isWordsKind(kind)) {
-        skipTaggedPayload(kind, count);
-        return 0;
+    const bool master = S.interpress;
+    if (!master) {
+        data.left = isWordsKind(kind) ? taggedPayloadBytes(kind, count) : 0;
+        if (!isWordsKind(kind)) {
+            skipTaggedPayload(kind, count);
+            return 0;
+        }
     }
     const int32_t d = (n >= 1 && n <= 8) ? 8 / (8 / n) : 0;
     const int32_t maxColours = n >= 1 && n <= 8 ? (1 << n) : 0;
-    const bool usable = d > 0 && S.colours >= 0 && S.colours <= maxColours && w > 0 && h > 0 &&
+    const int32_t colours = master ? 0 : S.colours;
+    const bool usable = d > 0 && colours >= 0 && colours <= maxColours && w > 0 && h > 0 &&
                         int64_t{rb} >= int64_t{w} * d && xifDrawing();
+    if (master && !usable) return -1;
     if (!usable) {
         // The data records are consumed; nothing is written.
         while (rasterByte(data) >= 0) skipRasterData(data);
@@ -755,7 +770,10 @@ int readXifRaster(int16_t L, int16_t T, int16_t R, int16_t B, int32_t w, int32_t
     // Palette.
     uint8_t triples[256 * 3];
     uint32_t entries = 0;
-    if (S.coloured) {
+    if (master) {
+        entries = S.masterColours < maxColours ? S.masterColours : static_cast<uint32_t>(maxColours);
+        std::memcpy(triples, S.masterPalette, 3 * entries);
+    } else if (S.coloured) {
         for (int i = 0; i < S.colours; ++i) {
             int16_t yes[4];
             for (int16_t& v : yes) {
@@ -809,7 +827,7 @@ int readXifRaster(int16_t L, int16_t T, int16_t R, int16_t B, int32_t w, int32_t
     endRaster(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 72, 72, static_cast<uint16_t>(n));
     freeTracked(row);
     freeTracked(out);
-    skipRasterData(data);
+    if (!master) skipRasterData(data);
     return 0;
 }
 
@@ -876,6 +894,12 @@ constexpr std::array<XifTagEntry, XIF_TAG_ENTRIES> tagTable = buildTagTable();
 const XifTagEntry* const xifTagTable = tagTable.data();
 
 int16_t dispatchXifRecord() {
+    if (S.interpress) {
+        const int step = stepInterpress();
+        if (step == 0) return XIF_ANSWER_END;
+        if (step < 0) taggedCodec.status = -1;
+        return step < 0 ? -1 : 0;
+    }
     uint16_t id, kind, count;
     XifRecordCode code;
     if (S.havePending) {
@@ -945,14 +969,18 @@ int startXifReader(int argc, char** argv) {
         closeGraphicsFiles();
         exitFilter(EXIT_CONVERTER_FAILED);
     }
-    if (S.interpress) {
-        // Interpress masters are not converted yet: nothing is written.
-        closeGraphicsFiles();
-        exitFilter(EXIT_CONVERTER_FAILED);
-    }
     firstErrorCode = 0;
     taggedCodec.status = 0;
     while (dispatchXifRecord() != XIF_ANSWER_END && taggedCodec.status >= 0) {
+    }
+    if (S.interpress) {
+        // One picture, written at END; a master that fails before it has
+        // written its raster ends with 16, keeping what was written.
+        clearInterpressStack();
+        closeGraphicsFiles();
+        if (!interpressState.rasterWritten) exitFilter(EXIT_CONVERTER_FAILED);
+        finishProgress();
+        return 0;
     }
     if (taggedCodec.status < 0 || !S.headerWritten) {
         // The partial intermediate stays.

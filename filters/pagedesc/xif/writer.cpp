@@ -585,12 +585,18 @@ uint16_t onXifRaster(void*) {
         return 0;  // the interpreter skips what is left of the record
     }
     if (!xif) {
-        if (W.pixelBuffer >= 0) return 0;
+        if (W.pixelBuffer >= 0 || W.pixelsTooLong) return 0;
+        // A raster whose rows overflow the pixel vector's 24-bit length is
+        // not collected: the master cannot be written.
+        if (!interpressVectorFits(l.width, l.height, l.depth)) {
+            W.pixelsTooLong = true;
+            return 0;
+        }
         W.pixelBuffer = createVirtualBuffer(PIXEL_BUFFER_SIZE);
         if (W.pixelBuffer < 0) graphicsFatalExit(EXIT_NO_MEMORY);
         W.pixelWidth = l.width;
         W.pixelHeight = l.height;
-        W.pixelBits = l.depth;
+        W.pixelBits = l.bits;  // the record's bits (1 in grey mode): the colour count
     } else {
         openRasterGroups(l);
         startRasterData(l);

@@ -72,6 +72,7 @@ struct XifWriterState {
     bool windowSet = false;
     int16_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
     int pixelBuffer = -1;  // Interpress mode: the first raster's rows
+    bool pixelsTooLong = false;  // the first raster does not fit a pixel vector
     uint32_t pixelWidth = 0, pixelHeight = 0;
     uint16_t pixelBits = 0;
     // Element-70 output of the raster being written.
@@ -123,6 +124,27 @@ void writeFrameGroup(uint16_t kind, int16_t x, int16_t y, int16_t width, int16_t
 // One byte of raster data into the element-70 records.
 void putRasterDataByte(uint8_t byte);
 
-// The Interpress master of the collected raster: width, height, bits per
-// pixel of the rows in the pixel buffer. 0, or -1 when it cannot be written.
+// ---- the Interpress master -------------------------------------------------------------------
+// The master of the collected raster: width, height, bits per pixel of the
+// rows in the pixel buffer (colour or grey by xifWriter.options). 0, or -1
+// when it cannot be written (a pixel vector too long for its 24-bit length).
 int writeInterpressMaster(uint32_t width, uint32_t height, uint16_t bits, int pixelBuffer);
+// The largest length a packed pixel vector's 24-bit field holds.
+constexpr uint32_t INTERPRESS_LENGTH_MAX = 0xFFFFFF;
+// The bytes of one row of the pixel buffer: d bits a pixel, a multiple of 4.
+uint32_t interpressPaddedRow(uint32_t width, uint16_t bits);
+// Whether the rows of a raster fit one packed pixel vector.
+bool interpressVectorFits(uint32_t width, uint32_t height, uint16_t bits);
+void writeInterpressHeader(const char* text);
+// Operators 0 to 30 in one byte, the others in two.
+void putInterpressOp(uint16_t op);
+// A short number, or an integer sequence outside -4000..28767.
+void putInterpressInteger(int32_t value);
+void putInterpressRational(int32_t numerator, int32_t denominator);
+void putInterpressIdentifier(const char* text);
+// The packed pixel vector of the buffer's rows, the buffer read to its end.
+// -1 when it does not fit its length field.
+int putInterpressPixelVector(uint32_t width, uint32_t height, uint16_t bits, int pixelBuffer);
+// n bytes of value, most significant first.
+void putInterpressBytes(uint32_t value, int n);
+void putInterpressByte(uint8_t byte);

@@ -118,6 +118,9 @@ struct XifReaderState {
     bool havePending = false;
     uint16_t pendingCode = 0, pendingId = 0, pendingKind = 0, pendingCount = 0;
     XifPictureState picture;
+    // Interpress: the palette of the master's colour model, for its raster
+    uint8_t masterPalette[256 * 3] = {};
+    uint16_t masterColours = 0;
 };
 extern XifReaderState xifReader;
 void resetXifReaderState();
@@ -127,6 +130,8 @@ int startXifReader(int argc, char** argv);
 int initXifReader();
 int initXifState();
 bool sniffInterpress();
+// One record (tagged mode) or one token of a master (Interpress mode): 57 to
+// end, -1 when a master fails, else the handler's answer.
 int16_t dispatchXifRecord();
 
 void commitFrameProperties();
@@ -187,3 +192,73 @@ int16_t saturate16(double v);
 // words past n are skipped. Answers the words the record holds, or -1 for a
 // kind that holds no words (its payload skipped).
 int readElementWords(uint16_t kind, uint16_t count, int16_t* out, int n);
+
+// ---- Interpress masters -----------------------------------------------------------------------------
+// A master in the Interpress encoding, read after its header: an operand stack
+// machine over the operators raster masters use; at END one raster picture.
+constexpr size_t INTERPRESS_STACK_MAX = 1074;
+constexpr uint32_t INTERPRESS_IDENTIFIER_MAX = 255;
+constexpr size_t INTERPRESS_PIXEL_BUFFER_SIZE = 4096;
+
+// Item types.
+constexpr uint16_t IP_OPERATOR = 0;    // a token only, never on the stack
+constexpr uint16_t IP_TRANSFORM = 1;   // marker over its nine numbers
+constexpr uint16_t IP_VECTOR = 2;      // header over its elements
+constexpr uint16_t IP_RATIONAL = 3;
+constexpr uint16_t IP_NUMBER = 4;
+constexpr uint16_t IP_IDENTIFIER = 6;
+constexpr uint16_t IP_PIXELS = 7;
+
+// What identifiers and pixel vectors hold, shared by the copies DUP makes and
+// released when the last of them goes.
+struct InterpressBlock {
+    uint32_t references = 0;
+    int buffer = -1;  // pixel vector samples
+    uint32_t length = 0;
+    char text[INTERPRESS_IDENTIFIER_MAX + 1] = {};
+};
+
+struct InterpressItem {
+    uint16_t type = IP_NUMBER;
+    // number; rational numerator; element count of a vector (9 for a
+    // transform); operator number; pixel vector: bits per sample
+    int32_t value = 0;
+    int32_t second = 0;  // rational denominator; pixel vector: scan length
+    double real = 0;     // numbers: the value, transform elements unrounded
+    InterpressBlock* block = nullptr;
+};
+
+struct InterpressState {
+    InterpressItem stack[INTERPRESS_STACK_MAX];
+    size_t depth = 0;
+    // MAKEPIXELARRAY's picture
+    bool haveArray = false;
+    int32_t width = 0, height = 0, rowBits = 0, bitsPerPixel = 0;
+    bool havePalette = false;
+    bool rasterWritten = false;  // END wrote its picture
+};
+extern InterpressState interpressState;
+void resetInterpressState();
+
+// 1 to go on, 0 after END or at the end of the input, -1 when the master fails.
+int stepInterpress();
+// The next token: 1, 0 at the end of the input (between tokens), -1 for a
+// token that ends inside its bytes or a sequence that cannot hold its value.
+int getInterpressItem(InterpressItem& item);
+// An operator runs, a literal is pushed. 0, or -1 when the operator fails.
+int executeInterpressItem(const InterpressItem& item);
+// Takes the item's reference; false (the item released) when the stack is full.
+bool pushInterpressItem(const InterpressItem& item);
+// The top item, its reference passing to the caller; false when empty.
+bool popInterpressItem(InterpressItem& item);
+// A vector of at most most elements, each a plain item (no vector, no
+// transform), into elements in their order. The count, or -1 (everything
+// popped released).
+int popInterpressVector(InterpressItem* elements, int most);
+bool pushTransform(const double m[9]);
+bool popTransform(double m[9]);
+// n bytes (1 to 4), big-endian, unextended; false when the input ends.
+bool readInterpressNumber(int n, int32_t& value);
+void releaseInterpressItem(InterpressItem& item);
+// Releases everything left on the stack.
+void clearInterpressStack();

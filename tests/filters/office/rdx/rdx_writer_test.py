@@ -504,8 +504,8 @@ with scratch() as T:
         check(f"{name}: no spill file left", not leftovers(T))
 
     # A graphics intermediate is a one-picture document: the XIF writer's
-    # output is copied whole. Picture-only mode asks it for a form it does not
-    # write, so the run fails and the files stay.
+    # output is copied whole. Picture-only mode asks it for the grey Interpress
+    # master of the picture's raster, and the target is that master.
     picture = graphics_intermediate(T)
     run([program("xif-writer"), "direct.xif", "/T=" + os.path.join(T, "p.int"), "/N"], cwd=T)
     direct = open(os.path.join(T, "direct.xif"), "rb").read()
@@ -516,8 +516,13 @@ with scratch() as T:
     rc, got, kept = convert(T, big)
     check("a 3 MB broken picture: wrapped through spilled buffers", rc == 0 and dump_ok(os.path.join(T, "out.rdx"))
           and not kept and not leftovers(T))
+    with open(os.path.join(T, "q.int"), "wb") as f:
+        f.write(picture)
+    run([program("xif-writer"), "direct.ip", "/T=" + os.path.join(T, "q.int"), "/N", "/V4"], cwd=T)
+    master = open(os.path.join(T, "direct.ip"), "rb").read()
     rc, got, kept = convert(T, picture, "/V8")
-    check("picture-only mode with the real converter: 255, the files stay", rc == 255 and got == b"" and kept)
+    check("picture-only mode with the real converter: the grey master, intermediate gone",
+          rc == 0 and master.startswith(b"Interpress/Xerox/2.1/RasterEncoding/1.0 ") and got == master and not kept)
     three_d = b"<0000,QUORVEX Three-Dimensional Intermediate V1.0\n"
     rc, got, kept = convert(T, three_d)
     check("a 3D intermediate as a document", rc == 0 and dump_ok(os.path.join(T, "out.rdx")) and not kept)

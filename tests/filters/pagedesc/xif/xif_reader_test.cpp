@@ -19,6 +19,7 @@
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
 #include "tests/file_bytes.h"
+#include "tests/filters/pagedesc/xif/gfx_records.h"
 
 namespace {
 
@@ -27,35 +28,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes out;
 void collect(int b) { out.push_back(static_cast<uint8_t>(b)); }
 
-struct Rec {
-    uint16_t op;
-    std::vector<int16_t> words;  // the body as little-endian words
-    Bytes body;
-};
-
-std::vector<Rec> records() {
-    std::vector<Rec> r;
-    size_t at = 0;
-    while (at + 3 <= out.size()) {
-        Rec x;
-        x.op = static_cast<uint16_t>(out[at] | out[at + 1] << 8);
-        at += 2;
-        uint32_t n = out[at++];
-        if (n == 255) {
-            n = out[at] | out[at + 1] << 8;
-            at += 2;
-            if (n & 0x8000) {
-                n = (n & 0x7FFF) << 16 | (out[at] | out[at + 1] << 8);
-                at += 2;
-            }
-        }
-        x.body.assign(out.begin() + at, out.begin() + std::min(out.size(), at + n));
-        for (size_t i = 0; i + 1 < x.body.size(); i += 2) x.words.push_back(int16_t(x.body[i] | x.body[i + 1] << 8));
-        at += n;
-        r.push_back(x);
-    }
-    return r;
-}
+using xiftest::Rec;
+std::vector<Rec> records() { return xiftest::decodeRecords(out); }
 
 // Tagged records, as the format lays them out.
 struct Xif {

@@ -477,13 +477,16 @@ TEST_F(XifWriter, A300PixelSquareOneBitRasterIsOneElement70Record) {
     EXPECT_TRUE(contains(b, hex("f240 0130 f242 012c f243 012c f646 1644")));
 }
 
-TEST_F(XifWriter, InterpressModeCollectsTheFirstRasterAndFailsWithoutMaster) {
+TEST_F(XifWriter, InterpressModeWritesTheFirstRasterAndFailsWithoutOne) {
     Bytes b = run(header() + frame(10, 10) + rec(14, words({1, 1, 5, 5})) + end(), 4);
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(b.empty());
-    b = run(header() + frame(8, 1) + palette({0, 0xFFFFFF}) + raster(8, 1, 1, {0x0F}) + end(), 7);
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(b.empty());
+    // Two rasters: only the first is in the master (its one pixel vector).
+    b = run(header() + frame(8, 1) + palette({0, 0xFFFFFF}) + raster(8, 1, 1, {0x0F}) +
+                raster(16, 1, 1, {0xAA, 0x55}) + end(), 7);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(contains(b, hex("e9 000008 0001 0008")));
+    EXPECT_FALSE(contains(b, hex("0001 0010")));
 }
 
 TEST_F(XifWriter, ColoursAreYesValues) {

@@ -213,7 +213,8 @@ def main():
         check("/V4 without raster: 16, empty output and intermediate stay", rc == 16 and data == b"" and kept)
         rc, data, kept, _ = convert(tmp, "ip2", fr(8, 1) + palette([(0, 0, 0), (255, 255, 255)]) +
                                     raster(8, 1, 1, [b"\x0f"]), "/V7")
-        check("/V7 with a raster: 16 until masters are written", rc == 16 and data == b"" and kept)
+        check("/V7 with a raster: the colour master, 0, intermediate deleted",
+              rc == 0 and data.startswith(b"Interpress/Xerox/3.0 ") and data.endswith(b"\xa0\x67") and not kept)
         for v in ("/V", "/V0", "/V256", "/Vx"):
             rc, data, _, _ = convert(tmp, "v", fr(20, 20) + line(1, 1, 5, 5), v)
             check("%s is the object encoding" % v, rc == 0 and "begin 47" in listing(data))
