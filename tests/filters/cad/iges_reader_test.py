@@ -150,6 +150,17 @@ def cases(d):
             elif want is not None:
                 ok = ok and want(text)
         t.check("%s: exit %s" % (name, rc), ok)
+    # /GI=: the status becomes "0"; a request ends the run before anything is written.
+    with open(os.path.join(d, "in.igs"), "wb") as f:
+        f.write(m.iges(VIEWS))
+    parent = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "link_parent.py")
+    for request, written in (("0", True), ("1", False)):
+        if os.path.exists(os.path.join(d, "out.3d")):
+            os.remove(os.path.join(d, "out.3d"))
+        rc, out, _ = t.run(["/usr/bin/python3", parent, "--gi", request, "--no-link", "--", READER, "in.igs",
+                            "/T=out.3d", "/N"], d)
+        t.check("/GI= request %s" % request, rc == 0 and b"exit=0" in out and out.rstrip().endswith(b"3000")
+                and os.path.exists(os.path.join(d, "out.3d")) == written)
     rc, _, _ = t.run([READER, "nosuch.igs", "/T=out.3d", "/N"], d)
     t.check("a missing input ends with 1 and leaves no intermediate",
             rc == 1 and not os.path.exists(os.path.join(d, "out.3d")))
