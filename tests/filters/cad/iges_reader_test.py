@@ -116,11 +116,14 @@ CASES = [
      "<110,0,0,0,0,0,0,0,0,0,0,2,2,0><110,0,0,0,0,0,0,0,0,0,0,3,3,0><308,0,0,0,0,0,0,0,0,1HX,1,7>"
      "<110,0,0,0,-1,0,0,0,0,0,0,4,4,0><110,0,0,0,-1,0,0,0,0,0,0,5,5,0>>>"),
     # A matrix whose entity writes nothing is followed by the placeholder; a
-    # plane's missing bound by the placeholder too.
+    # plane's missing bound by the placeholder too; a View's plane pointer that
+    # names no entry gives the placeholder, one to an entry on the path nothing.
     ("placeholders", m.iges([dict(t=124, p=["1"] * 12), dict(t=102, p=["0"], mat="@1"),
-                             dict(t=108, p=["0", "0", "1", "0", "@3", "0", "0", "0", "1"], form=1)]), 0,
+                             dict(t=108, p=["0", "0", "1", "0", "@3", "0", "0", "0", "1"], form=1),
+                             dict(t=410, p=["1", "1.0", "0", "2", "999", "-3", "@4", "@3"])]), 0,
      GLOBAL + "<2000,><3000,<124,0,0,0,0,0,0,0," + ",".join(["1"] * 12) + ">" + P0 +
-     "<108,1,0,0,0,0,0,0,0,0,1,0,5,0,0,0,1>" + P0 + ">>"),
+     "<108,1,0,0,0,0,0,0,0,0,1,0,5,0,0,0,1>" + P0 + "<410,0,0,0,0,0,0,0,1.0>" + P0 * 4 +
+     "<108,1,0,0,0,0,0,0,0,0,1,0,5,0,0,0,1>" + P0 + ">>>>"),
     # A View of form-3 Associativity draws in a Drawing's way; one outside
     # draws the entity that names it and what a View inside that draws.
     ("views in views", m.iges([dict(t=410, p=["1", "", "0", "0", "0", "0", "0", "0"], st="00010000"),
