@@ -585,18 +585,16 @@ int runIgesReader(IgesReaderContext& context, const char* inputName) {
         }
         return false;
     });
-    context.pass = 1;
-    scanDirectory(context, [&](DirectoryEntry& entry) {
+    auto writeEach = [&](DirectoryEntry& entry) {
         writeSelectedEntity(context, entry);
         return true;
-    });
+    };
+    context.pass = 1;
+    scanDirectory(context, writeEach);
     putEntityText(">", "\n");
     putEntityText("<3000,", "\n");
     context.pass = 0;
-    scanDirectory(context, [&](DirectoryEntry& entry) {
-        writeSelectedEntity(context, entry);
-        return true;
-    });
+    scanDirectory(context, writeEach);
     putEntityText(">", "\n");
     putEntityText(">", "\n");
     closeIgesReaderContext(context);

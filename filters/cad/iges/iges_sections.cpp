@@ -7,6 +7,7 @@
 
 #include "filters/cad/iges/igesreader.h"
 #include "gfxformat/gfxio.h"
+#include "gfxlib/interp3d.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 
@@ -254,19 +255,7 @@ void parseColumns(ParameterParser& p, const char* columns, int n, const IgesRead
 
 void resetIgesReaderState() { igesReader = IgesReaderState{}; }
 
-int32_t igesInteger(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    int64_t v = 0;
-    for (; isDigit(*p); ++p)
-        if (v <= INT32_MAX) v = v * 10 + (*p - '0');
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < -static_cast<int64_t>(INT32_MAX)) v = -static_cast<int64_t>(INT32_MAX);
-    return static_cast<int32_t>(v);
-}
+int32_t igesInteger(const char* text) { return convertInteger(text); }
 
 // ---- opening ---------------------------------------------------------------------------------------
 
