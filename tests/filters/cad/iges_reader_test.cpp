@@ -134,7 +134,9 @@ TEST_F(IgesSections, GlobalDelimiterForms) {
         EXPECT_EQ(context.recordDelimiter, c.record) << c.global;
         char value[IGES_TEXT_AREA];
         readGlobalParameter(value, sizeof value, context);
-        if (c.third[0]) EXPECT_STREQ(value, c.third) << c.global;
+        if (c.third[0]) {
+            EXPECT_STREQ(value, c.third) << c.global;
+        }
     }
 }
 
