@@ -200,6 +200,9 @@ FILTERS = [
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",
      "vwriter"),
+    # Four cursors on one input and the Parameter text on the tracked heap.
+    ("iges-reader", "iges-reader", "in.igs", os.path.join(CORPUS, "iges_reader_fuzz", "occt-wires.igs"), "out.3d",
+     "reader"),
     # A layout line, a footnote (dialect 3) and the column queues.
     ("volkswriter-writer", "volkswriter-writer", "in.int", os.path.join(FIXTURES, "office", "vw_sweep.int"),
      "out.vw", "dwriter-early", {"args": ["/V2"]}),

@@ -724,6 +724,87 @@ def hpgl_cases():
     yield "pcl-wrapped", b"\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1bE\x1b%0B" + pcl + b"\x1b%0A\x1bE\x1b%-12345X"
 
 
+# ---- IGES: 80-column records in sections by column 73, Directory pairs, Parameter text --------------
+def iges_records(data):
+    """The offsets of the records of a file with one line end style."""
+    eol = 2 if data[80:82] == b"\r\n" else 1 if data[80:81] in (b"\n", b"\r") else 0
+    return 80 + eol
+
+
+def iges_field(data, size, record, column, width, value):
+    """The file with the field (columns from 1) of a record (from 0) set to the value, right-aligned."""
+    at = record * size + column - 1
+    text = ("%*s" % (width, value))[-width:].encode()
+    return data[:at] + text + data[at + width:]
+
+
+def iges_cases():
+    import igesmake as m
+    for seed in ("owners.igs", "occt-wires.igs"):
+        data = read(CORPUS, "iges_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        size = iges_records(data)
+        n = len(data) // size
+        letters = [data[i * size + 72:i * size + 73] for i in range(n)]
+        bounds = [i * size for i in range(1, n) if letters[i] != letters[i - 1]]
+        # inside Hollerith strings of the Global and Parameter sections
+        bounds += [data.find(k) + 3 for k in (b"Htest", b"HAB", b"HSUB", b"HMM", b"Hbrep") if data.find(k) > 0]
+        for name, d in cuts(data, [0, 72, 80, len(data) - 1] + bounds):
+            yield "%s-%s" % (stem, name), d
+        first_d = letters.index(b"D")
+        first_p = letters.index(b"P")
+        values = ("0", "1", "2", "3", "-1", "-3", "%d" % (2 * n + 1), "99999999", "-9999999")
+        for rec in range(first_d, min(first_p, first_d + 12)):
+            if (rec - first_d) % 2 == 0:
+                fields = ((9, "pointer"), (25, "font"), (41, "view"), (49, "matrix"))
+            else:
+                fields = ((17, "colour"), (25, "count"), (33, "form"))
+            for col, what in fields:
+                for v in values:
+                    yield "%s-D%d-%s%s" % (stem, rec - first_d + 1, what, v), iges_field(data, size, rec, col, 8, v)
+        for rec in range(first_p, min(n - 1, first_p + 8)):
+            for v in ("0", "-1", "2", "2147483647"):
+                yield "%s-P%d-back%s" % (stem, rec - first_p + 1, v), iges_field(data, size, rec, 66, 7, v)
+                yield "%s-P%d-sequence%s" % (stem, rec - first_p + 1, v), iges_field(data, size, rec, 74, 7, v)
+        # a Directory of odd length: its last record gone
+        yield stem + "-directory-odd", data[:(first_p - 1) * size] + data[first_p * size:]
+        yield stem + "-cr-only", data.replace(b"\r\n", b"\r").replace(b"\n", b"\r")
+        yield stem + "-lf-first-only", data[:80] + b"\n" + data[size:].replace(b"\r", b"").replace(b"\n", b"")
+        yield stem + "-long-first", data[:80] + b"   " + data[80:]
+    L, E = m.line, m.iges
+    yield "units-200", E([L(0, 0, 0, 1, 1, 0)], glob=m.GLOBAL[:14] + ["200H" + "u" * 200] + m.GLOBAL[15:])
+    yield "global-200", E([L(0, 0, 0, 1, 1, 0)], glob=["", ""] + ["200H" + "<,>" * 66 + "ab"] * 22)
+    yield "global-10000", E([L(0, 0, 0, 1, 1, 0)], gtext=",;" + "," * 720000 + ";")
+    yield "global-count-past-end", E([L(0, 0, 0, 1, 1, 0)], gtext=",,999H" + "x" * 100 + ";")
+    yield "global-delimiters-digits", E([L(0, 0, 0, 1, 1, 0)], glob=["1H1", "1H2"] + m.GLOBAL[2:], pd="1", rd="2")
+    yield "version-12", E([L(0, 0, 0, 1, 1, 0)], glob=m.GLOBAL[:22] + ["12", "0"])
+    for v in ("0", "-1", "-999999"):
+        yield "parameter-pointer-%s" % v, E([L(0, 0, 0, 1, 1, 0), dict(t=110, p=["0"] * 6, pc=1)]).replace(
+            b"     110       2", b"     110%8s" % v.encode())
+    members = ["@%d" % (k % 3 + 1) for k in range(100000)]
+    yield "subfigure-100000-of-2", E([L(0, 0, 0, 1, 1, 0, st="00010000"), L(0, 0, 0, 2, 2, 0, st="00010000"),
+                                      dict(t=308, p=["0", "1HS", "100000", "@1", "@2"], st="00000200"),
+                                      dict(t=408, p=["@3", "0", "0", "0", "1"])])
+    yield "subfigure-listing-many", E([L(0, 0, 0, 1, 1, 0, st="00010000"),
+                                       dict(t=308, p=["0", "1HS", "100000"] + members, st="00000200"),
+                                       dict(t=408, p=["@2", "0", "0", "0", "1"])])
+    yield "dimensions-naming-each-other", E([dict(t=216, p=["@2", "@2", "@2", "@1", "@1"]),
+                                             dict(t=216, p=["@1", "@1", "@1", "@2", "@2"], st="00010100"),
+                                             dict(t=222, p=["@1", "@3", "1", "1"])])
+    yield "view-planes-cycle", E([dict(t=410, p=["1", "1.0", "@2", "@1", "@2", "0", "-3", "99"]),
+                                  dict(t=108, p=["0", "0", "1", "0", "@1", "0", "0", "0", "1"], view="@1", mat="@1")])
+    yield "colours-chain", E([dict(t=314, p=["1", "2", "3"], col="-3", st="00000200"),
+                              dict(t=314, p=["1", "2", "3"], col="-1", st="00000200"),
+                              L(0, 0, 0, 1, 1, 0, col="-3", font="-1")])
+    yield "surface-500-records", E([dict(t=144, p=["%d.0" % k for k in range(4000)])])
+    yield "hollerith-across-records", E([dict(t=212, p=["1", "1", "1", "1", "1", "0", "0", "0", "0", "0", "0", "0",
+                                                        "300H" + "<>," * 100])])
+    # (A graph that spends the whole expansion budget runs longer than this table's
+    # timeout in the sanitizer build; the reader's program test has it.)
+    yield "junk-lines", b"".join(b"%d\n" % i for i in range(20000))
+    yield "empty", b""
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -745,4 +826,6 @@ READERS = {
     "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
     "xif-reader": (xif_cases, {0, 16}, {0, 16}),
     "hpgl-reader": (hpgl_cases, {0, 9}, {9}),
+    # A spent expansion budget ends with 12 and keeps the finished intermediate.
+    "iges-reader": (iges_cases, {0, 9, 12}, {0, 12}),
 }
