@@ -722,7 +722,8 @@ int detectPictHeader() {
             result = PICT_WITH_HEADER;
         }
     }
-    seekGraphicsFile(graphicsFiles.inputHandle, 0);
+    // The picture is read from its start again; an input that cannot go back cannot be read.
+    if (seekGraphicsFile(graphicsFiles.inputHandle, 0) < 0) graphicsFatalExit(EXIT_READ_ERROR);
     s.endFlag = false;
     s.position = 0;
     return result;
