@@ -13,19 +13,16 @@ namespace {
 
 PictReaderState& pr() { return pictReader; }
 
-int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-int16_t readSigned() { return static_cast<int16_t>(readPictWord()); }
-
 struct PictRect {
     int16_t top = 0, left = 0, bottom = 0, right = 0;
 };
 
 PictRect readRect() {
     PictRect r;
-    r.top = readSigned();
-    r.left = readSigned();
-    r.bottom = readSigned();
-    r.right = readSigned();
+    r.top = readPictSigned();
+    r.left = readPictSigned();
+    r.bottom = readPictSigned();
+    r.right = readPictSigned();
     return r;
 }
 
@@ -191,10 +188,10 @@ int placeBitmap(const BitmapOperand& b, bool direct, Placement& p) {
     const PictReaderState& s = pr();
     PictRect src = b.source, dst = b.destination;
     auto atLeast = [](int16_t& v, int32_t limit) {
-        if (v < limit) v = wrap16(limit);
+        if (v < limit) v = wrapPict16(limit);
     };
     auto atMost = [](int16_t& v, int32_t limit) {
-        if (v > limit) v = wrap16(limit);
+        if (v > limit) v = wrapPict16(limit);
     };
     atLeast(dst.left, int32_t(s.clipLeft) - s.xOffset);
     atLeast(dst.top, int32_t(s.clipTop) - s.yOffset);
@@ -222,10 +219,10 @@ int placeBitmap(const BitmapOperand& b, bool direct, Placement& p) {
     moveNegative(srcTop, srcBottom);
     moveNegative(dstLeft, dstRight);
     moveNegative(dstTop, dstBottom);
-    emitWindow(wrap16(srcLeft), wrap16(srcTop), wrap16(srcRight), wrap16(srcBottom), wrap16(dstLeft),
-               wrap16(dstTop), wrap16(dstRight), wrap16(dstBottom));
-    p.width = wrap16(srcRight - srcLeft);
-    p.height = wrap16(srcTop - srcBottom);
+    emitWindow(wrapPict16(srcLeft), wrapPict16(srcTop), wrapPict16(srcRight), wrapPict16(srcBottom), wrapPict16(dstLeft),
+               wrapPict16(dstTop), wrapPict16(dstRight), wrapPict16(dstBottom));
+    p.width = wrapPict16(srcRight - srcLeft);
+    p.height = wrapPict16(srcTop - srcBottom);
     if (p.width < 0 || p.height < 0) return EXIT_NOT_GRAPHICS;
     p.drawn = true;
     return 0;

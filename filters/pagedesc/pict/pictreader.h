@@ -101,6 +101,9 @@ uint8_t widenDacValue(uint8_t v);
 uint8_t readPictByte();
 uint16_t readPictWord();
 uint32_t readPictLong();
+inline int16_t readPictSigned() { return static_cast<int16_t>(readPictWord()); }
+// 16-bit arithmetic wraps as the format's coordinates do.
+inline int16_t wrapPict16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 // Skips count bytes; stops at the end of the input.
 void skipPictBytes(uint64_t count);
 

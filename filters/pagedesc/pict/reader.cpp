@@ -17,8 +17,6 @@ namespace {
 
 PictReaderState& pr() { return pictReader; }
 
-int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-
 // ---- tables ---------------------------------------------------------------------------
 struct AngleTablesBuilt : PictAngleTables {
     AngleTablesBuilt() {
@@ -136,10 +134,10 @@ void skipPictBytes(uint64_t count) {
 }
 
 // ---- coordinates and drawing modes -------------------------------------------------------
-int16_t pictX(int16_t x) { return wrap16(x + pr().xOffset); }
+int16_t pictX(int16_t x) { return wrapPict16(x + pr().xOffset); }
 int16_t pictY(int16_t y) {
     const PictReaderState& s = pr();
-    return wrap16(s.frameTop + s.frameBottom + s.yOffset - y);
+    return wrapPict16(s.frameTop + s.frameBottom + s.yOffset - y);
 }
 
 namespace {
@@ -186,8 +184,6 @@ void setPictDrawMode(uint16_t verb) {
 
 namespace {
 
-int16_t readSigned() { return static_cast<int16_t>(readPictWord()); }
-
 // ---- attribute opcodes -------------------------------------------------------------------
 // Eight pattern bytes: 1 when all are set (solid), else 9.
 int16_t readPatternStyle() {
@@ -224,7 +220,7 @@ void findFontRow(uint8_t style) {
 
 int textFont(uint16_t) {
     PictReaderState& s = pr();
-    s.fontNumber = readSigned();
+    s.fontNumber = readPictSigned();
     if (!s.endFlag) findFontRow(0);
     return 0;
 }
@@ -239,14 +235,14 @@ int textFace(uint16_t) {
 
 int textSize(uint16_t) {
     PictReaderState& s = pr();
-    int16_t size = readSigned();
+    int16_t size = readPictSigned();
     if (!s.endFlag) s.textSize = size <= 0 ? 120 : size;
     return 0;
 }
 
 int penSize(uint16_t) {
     PictReaderState& s = pr();
-    int16_t w1 = readSigned(), w2 = readSigned();
+    int16_t w1 = readPictSigned(), w2 = readPictSigned();
     if (s.endFlag) return 0;
     s.penWidth1 = w1;
     s.penWidth2 = w2;
@@ -277,7 +273,7 @@ int backgroundColour(uint16_t) {
 
 int ovalSize(uint16_t) {
     PictReaderState& s = pr();
-    int16_t h = readSigned(), w = readSigned();
+    int16_t h = readPictSigned(), w = readPictSigned();
     if (s.endFlag) return 0;
     s.ovalHeight = h;
     s.ovalWidth = w;
@@ -292,21 +288,21 @@ int clip(uint16_t) {
         skipPictBytes(size > 2 ? size - 2u : 0u);
         return 0;
     }
-    int16_t top = readSigned(), left = readSigned(), bottom = readSigned(), right = readSigned();
+    int16_t top = readPictSigned(), left = readPictSigned(), bottom = readPictSigned(), right = readPictSigned();
     skipPictBytes(size - 10u);
     if (s.endFlag) return 0;
     s.clipAllZero = top == 0 && left == 0 && bottom == 0 && right == 0;
-    s.clipLeft = wrap16(left + s.xOffset);
-    s.clipRight = wrap16(right + s.xOffset);
-    s.clipTop = wrap16(top + s.yOffset);
-    s.clipBottom = wrap16(bottom + s.yOffset);
+    s.clipLeft = wrapPict16(left + s.xOffset);
+    s.clipRight = wrapPict16(right + s.xOffset);
+    s.clipTop = wrapPict16(top + s.yOffset);
+    s.clipBottom = wrapPict16(bottom + s.yOffset);
     return 0;
 }
 
 // ---- lines ---------------------------------------------------------------------------
 int line(uint16_t) {
     PictReaderState& s = pr();
-    int16_t v1 = readSigned(), h1 = readSigned(), v2 = readSigned(), h2 = readSigned();
+    int16_t v1 = readPictSigned(), h1 = readPictSigned(), v2 = readPictSigned(), h2 = readPictSigned();
     if (s.endFlag) return 0;
     int16_t x1 = pictX(h1), y1 = pictY(v1), x2 = pictX(h2), y2 = pictY(v2);
     if (x1 < 0 || y1 < 0 || x2 < 0 || y2 < 0) return 0;
@@ -338,7 +334,7 @@ void lineToPoint(int16_t x, int16_t y) {
 
 int lineFrom(uint16_t) {
     PictReaderState& s = pr();
-    int16_t v = readSigned(), h = readSigned();
+    int16_t v = readPictSigned(), h = readPictSigned();
     if (s.endFlag) return 0;
     int16_t x = pictX(h), y = pictY(v);
     if (x < 0 || y < 0) return 0;
@@ -348,12 +344,12 @@ int lineFrom(uint16_t) {
 
 int shortLine(uint16_t) {
     PictReaderState& s = pr();
-    int16_t v = readSigned(), h = readSigned();
+    int16_t v = readPictSigned(), h = readPictSigned();
     auto dh = static_cast<int8_t>(readPictByte());
     auto dv = static_cast<int8_t>(readPictByte());
     if (s.endFlag) return 0;
     int16_t x = pictX(h), y = pictY(v);
-    int16_t x2 = wrap16(x + dh), y2 = wrap16(y - dv);
+    int16_t x2 = wrapPict16(x + dh), y2 = wrapPict16(y - dv);
     if (x2 < 0 || y2 < 0 || x < 0 || y < 0) return 0;
     if (outsideClip(x, y)) {
         s.movePending = true;
@@ -372,14 +368,14 @@ int shortLineFrom(uint16_t) {
     auto dh = static_cast<int8_t>(readPictByte());
     auto dv = static_cast<int8_t>(readPictByte());
     if (s.endFlag) return 0;
-    lineToPoint(wrap16(s.penX + dh), wrap16(s.penY - dv));
+    lineToPoint(wrapPict16(s.penX + dh), wrapPict16(s.penY - dv));
     return 0;
 }
 
 // ---- shapes --------------------------------------------------------------------------------
 // A rectangle operand converted: left', top', right', bottom'.
 bool readShapeRect(int16_t out[4]) {
-    int16_t top = readSigned(), left = readSigned(), bottom = readSigned(), right = readSigned();
+    int16_t top = readPictSigned(), left = readPictSigned(), bottom = readPictSigned(), right = readPictSigned();
     out[0] = pictX(left);
     out[1] = pictY(top);
     out[2] = pictX(right);
@@ -421,9 +417,9 @@ int sameRoundedRectangle(uint16_t opcode) {
 
 // Centre and radii of an oval in its converted rectangle.
 void ovalOf(const int16_t r[4], int16_t oval[4]) {
-    int16_t ry = wrap16((r[1] - r[3]) / 2), rx = wrap16((r[2] - r[0]) / 2);
-    oval[0] = wrap16(r[0] + rx);
-    oval[1] = wrap16(r[3] + ry);
+    int16_t ry = wrapPict16((r[1] - r[3]) / 2), rx = wrapPict16((r[2] - r[0]) / 2);
+    oval[0] = wrapPict16(r[0] + rx);
+    oval[1] = wrapPict16(r[3] + ry);
     oval[2] = rx;
     oval[3] = ry;
 }
@@ -445,21 +441,21 @@ int oval(uint16_t opcode) {
 
 int sameOval(uint16_t opcode) {
     const int16_t* o = pr().lastOval;
-    if (outsideClip(wrap16(o[0] - o[2]), wrap16(o[1] + o[3])) || outsideClip(wrap16(o[0] + o[2]), wrap16(o[1] - o[3])))
+    if (outsideClip(wrapPict16(o[0] - o[2]), wrapPict16(o[1] + o[3])) || outsideClip(wrapPict16(o[0] + o[2]), wrapPict16(o[1] - o[3])))
         return 0;
     drawOval(opcode, o);
     return 0;
 }
 
 int16_t arcPoint(int16_t centre, int16_t radius, int16_t table) {
-    return wrap16(centre + int32_t(radius) * table / 100);
+    return wrapPict16(centre + int32_t(radius) * table / 100);
 }
 
 int arc(uint16_t opcode) {
     PictReaderState& s = pr();
     int16_t r[4];
     readShapeRect(r);
-    int32_t start = readSigned(), sweep = readSigned();
+    int32_t start = readPictSigned(), sweep = readPictSigned();
     if (s.endFlag) return 0;
     setPictDrawMode(opcode & 7);
     int16_t o[4];
@@ -497,7 +493,7 @@ int polygon(uint16_t opcode) {
     rest -= box;
     uint32_t count = rest / 4;
     for (uint32_t i = 0; i < count; ++i) {
-        int16_t v = readSigned(), h = readSigned();
+        int16_t v = readPictSigned(), h = readPictSigned();
         s.points[i] = IntPoint{pictX(h), pictY(v)};
     }
     skipPictBytes(rest % 4);
@@ -520,8 +516,8 @@ int text(uint16_t opcode) {
     int16_t v = 0, h = 0;
     uint8_t dh = 0, dv = 0;
     if (opcode == 0x28) {
-        v = readSigned();
-        h = readSigned();
+        v = readPictSigned();
+        h = readPictSigned();
     } else if (opcode == 0x29) {
         dh = readPictByte();
     } else if (opcode == 0x2A) {
@@ -549,20 +545,20 @@ int text(uint16_t opcode) {
         if (s.textY < 0) s.textY = 0;
         break;
     case 0x29:
-        s.textX = wrap16(s.textX + dh);
+        s.textX = wrapPict16(s.textX + dh);
         break;
     case 0x2A:
-        s.textY = wrap16(s.textY - dv);
+        s.textY = wrapPict16(s.textY - dv);
         break;
     default:
         if (s.textX == 0 && s.textY == 0) {
             s.textX = dh;
-            s.textY = wrap16(s.frameTop + s.frameBottom + s.yOffset - dv);
+            s.textY = wrapPict16(s.frameTop + s.frameBottom + s.yOffset - dv);
         } else {
-            s.textX = wrap16(s.textX + dh);
-            s.textY = wrap16(s.textY - dv);
+            s.textX = wrapPict16(s.textX + dh);
+            s.textY = wrapPict16(s.textY - dv);
         }
-        if (s.textY < s.frameTop + s.yOffset) s.textY = wrap16(s.frameTop + s.yOffset);
+        if (s.textY < s.frameTop + s.yOffset) s.textY = wrapPict16(s.frameTop + s.yOffset);
         break;
     }
     if (!s.clipAllZero) emitText(s.textX, s.textY, chars);
@@ -737,16 +733,16 @@ int runPictReader(int headerFlag) {
     if (headerFlag != PICT_NO_HEADER) skipPictBytes(512);
 
     readPictWord();  // the picture size: a 16-bit remnant, not used
-    s.frameTop = readSigned();
-    s.frameLeft = readSigned();
-    s.frameBottom = readSigned();
-    s.frameRight = readSigned();
-    s.xOffset = s.frameLeft < 0 ? wrap16(-s.frameLeft) : 0;
-    s.yOffset = s.frameTop < 0 ? wrap16(-s.frameTop) : 0;
-    s.clipLeft = wrap16(s.frameLeft + s.xOffset);
-    s.clipRight = wrap16(s.frameRight + s.xOffset);
-    s.clipTop = wrap16(s.frameTop + s.yOffset);
-    s.clipBottom = wrap16(s.frameBottom + s.yOffset);
+    s.frameTop = readPictSigned();
+    s.frameLeft = readPictSigned();
+    s.frameBottom = readPictSigned();
+    s.frameRight = readPictSigned();
+    s.xOffset = s.frameLeft < 0 ? wrapPict16(-s.frameLeft) : 0;
+    s.yOffset = s.frameTop < 0 ? wrapPict16(-s.frameTop) : 0;
+    s.clipLeft = wrapPict16(s.frameLeft + s.xOffset);
+    s.clipRight = wrapPict16(s.frameRight + s.xOffset);
+    s.clipTop = wrapPict16(s.frameTop + s.yOffset);
+    s.clipBottom = wrapPict16(s.frameBottom + s.yOffset);
     s.movePending = true;
 
     if (s.pictureRequest > 0) {
