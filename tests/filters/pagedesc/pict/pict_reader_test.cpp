@@ -357,7 +357,16 @@ TEST_F(PictReader, PackBitsRowsAndTheirCounts) {
         {"251 row bytes: a word count", 251, 251, bytes({0, 4, 0x83, 1, 0x84, 2}), ""},
     };
     for (const auto& c : cases) {
-        auto r = records(picture2(packBitsRect(c.rowBytes, c.width, 1, {{0, 0, 0}}, c.data)), OP_RASTER);
+        // The text after the bitmap shows that its data (and pad byte) were read whole.
+        auto [code, all] = run(picture2(packBitsRect(c.rowBytes, c.width, 1, {{0, 0, 0}}, c.data) +
+                                        be({0x28, 5, 5}) + bytes({1, 'A'})));
+        EXPECT_EQ(code, 0) << c.name;
+        std::vector<Record> r, texts;
+        for (const auto& rec : all) {
+            if (rec.op == OP_RASTER) r.push_back(rec);
+            if (rec.op == OP_TEXT) texts.push_back(rec);
+        }
+        EXPECT_EQ(texts.size(), 1u) << c.name;
         ASSERT_EQ(r.size(), 1u) << c.name;
         Bytes want = c.pixels;
         if (c.rowBytes == 8) want = bytes({0xAA, 0xAA, 0xAA, 1, 2, 3, 9, 9});
