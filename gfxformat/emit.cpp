@@ -500,13 +500,17 @@ int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yR
     return 0;
 }
 
+bool fixedRasterFits(uint32_t width, uint32_t height, uint16_t bitsPerPixel) {
+    uint64_t packed = packedSize((uint64_t(width) * bitsPerPixel + 7) / 8, RASTER_FIXED_LITERAL_MAX);
+    return packed == 0 || height <= (RECORD_LENGTH_MAX - RASTER_HEADER_SIZE) / packed;
+}
+
 int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution,
                      uint16_t bitsPerPixel, uint16_t opcodeFlags) {
     EmitterState& e = es();
     uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 7) / 8;
     uint64_t packed = packedSize(rowBytes, RASTER_FIXED_LITERAL_MAX);
-    if (packed != 0 && height > (RECORD_LENGTH_MAX - RASTER_HEADER_SIZE) / packed)
-        graphicsFatalExit(EXIT_CONVERTER_FAILED);
+    if (!fixedRasterFits(width, height, bitsPerPixel)) graphicsFatalExit(EXIT_CONVERTER_FAILED);
     e.fixedMode = true;
     e.packedRowLength = packed;
     e.rasterByteCount = height * packed;

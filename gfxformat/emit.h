@@ -138,6 +138,8 @@ int putRasterRow(const uint8_t* row, uint32_t size);
 // emitters, which flag every opcode but the header's).
 int endRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution, uint16_t bitsPerPixel,
               uint16_t opcodeFlags = 0);
+// Whether beginFixedRaster can announce a raster of this size in one record.
+bool fixedRasterFits(uint32_t width, uint32_t height, uint16_t bitsPerPixel);
 int beginFixedRaster(uint32_t width, uint32_t height, uint16_t xResolution, uint16_t yResolution,
                      uint16_t bitsPerPixel, uint16_t opcodeFlags = 0);
 // Reverse mode off and its buffer freed (as the frame record does).

@@ -250,6 +250,9 @@ int fillPictureRecord(uint16_t resolution, uint16_t width, uint16_t height, uint
 // was given or it cannot be reached.
 int fillPictureRecordKeepingWord4(uint16_t resolution, uint16_t width, uint16_t height,
                                   uint16_t value2, uint16_t value3, uint16_t value4);
+// /GI=: stores one status byte at offset 18 (a reader's answer once it knows
+// the picture's kind). 0; -1 when no record was given or it cannot be reached.
+int storePictureStatusByte(uint8_t status);
 // /GI=: stores four status bytes at offsets 18 to 21 of a 22-byte record. 0;
 // -1 when no record was given or it cannot be reached.
 int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]);

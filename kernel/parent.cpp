@@ -56,6 +56,13 @@ int fillPictureRecordKeepingWord4(uint16_t resolution, uint16_t width, uint16_t 
     return dosFarWrite(a.segment, at2, second, sizeof second) == 0 ? 0 : -1;
 }
 
+int storePictureStatusByte(uint8_t status) {
+    const FarAddress& a = kernelState.options.pictureRecord;
+    if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::SIZE) return -1;
+    const auto at = static_cast<uint16_t>(a.offset + PictureInfoRecord::STATUS);
+    return dosFarWrite(a.segment, at, &status, 1) == 0 ? 0 : -1;
+}
+
 int storePictureStatus(const uint8_t status[PictureInfoRecord::STATUS_BYTES]) {
     const FarAddress& a = kernelState.options.pictureRecord;
     if (a.isNull() || a.offset > 0xFFFF - PictureInfoRecord::LONG_SIZE) return -1;

@@ -30,7 +30,7 @@ const HostFormatRow hostFormatTable[] = {
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
     {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
     {0, "iges", "IGES", ".igs,.iges", "iges-reader", nullptr},  // nor has the IGES reader
-    {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
+    {602, "pict", "Macintosh PICT I, II (QuickDraw)", ".pict,.pct", "pict-reader", "pict-writer", "Macintosh PICT"},
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},
     {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},

@@ -196,6 +196,8 @@ FILTERS = [
     ("hpgl-reader", "hpgl-reader", "in.hpgl", os.path.join(CORPUS, "hpgl_reader_fuzz", "graph2-fill.hpgl"),
      "out.int", "preader"),
     ("hpgl-writer", "hpgl-writer", "in.int", ("hpgl-reader", "graph2-fill.hpgl"), "out.hpgl", "gwriter"),
+    ("pict-reader", "pict-reader", "in.pict", os.path.join(CORPUS, "pict_reader_fuzz", "netpbm-packbits.pict"),
+     "out.int", "sreader"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

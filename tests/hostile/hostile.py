@@ -694,6 +694,116 @@ def ip_cases():
     yield "ip-dup-overflow", head + short(7) * 600 + short(600) + makevec + b"\xa0\xb5"
     yield "ip-identifier70000", head + b"\xe5\x01\x11\x70" + b"x" * 70000 + b"\xa0\x67"
     yield "ip-end-only", head + b"\xa0\x67"
+# ---- PICT: a picture header, then opcodes (words in version 2, bytes in version 1)
+# with their operands; bitmaps carry a pixel map, a colour table, rectangles and rows ---------------
+def pict_walk(data, at):
+    """The opcodes of a picture from `at` (after the 512-byte header): a list of
+    (offset, fields), each field (offset, struct format) of a size, count or length."""
+    fixed = {0: 0, 2: 8, 3: 2, 4: 1, 5: 2, 6: 4, 7: 4, 8: 2, 9: 8, 10: 8, 11: 4, 12: 4, 13: 2, 14: 4, 15: 4,
+             16: 8, 17: 2, 0x15: 2, 0x16: 2, 0x1A: 6, 0x1B: 6, 0x1D: 6, 0x1F: 6, 0x20: 8, 0x21: 4, 0x22: 6,
+             0x23: 2, 0xA0: 2}
+    for lo, hi, n in ((0x17, 0x19, 0), (0x1C, 0x1C, 0), (0x1E, 0x1E, 0), (0x30, 0x37, 8), (0x38, 0x3F, 0),
+                      (0x40, 0x47, 8), (0x48, 0x4F, 0), (0x50, 0x57, 8), (0x58, 0x5F, 0), (0x60, 0x67, 12),
+                      (0x68, 0x6F, 4), (0x78, 0x7F, 0), (0x88, 0x8F, 0), (0xB0, 0xCF, 0)):
+        for k in range(lo, hi + 1):
+            fixed[k] = n
+    w = lambda i: struct.unpack_from(">H", data, i)[0]
+    start, version = at, 2
+    at += 10
+    if data[at:at + 2] == b"\x11\x01":
+        version, at = 1, at + 2
+    else:
+        at += 4
+    ops = []
+    while at + 2 <= len(data):
+        if version == 2 and (at - start) % 2:
+            at += 1
+        op_at = at
+        op = data[at] if version == 1 else w(at)
+        at += 1 if version == 1 else 2
+        fields = []
+        if op == 0xFF:
+            ops.append((op_at, fields))
+            break
+        if op in fixed:
+            at += fixed[op]
+        elif op in (1,) or 0x70 <= op <= 0x77 or 0x80 <= op <= 0x87:
+            fields.append((at, ">H"))
+            at += max(w(at), 2)
+        elif 0x28 <= op <= 0x2B:
+            at += {0x28: 4, 0x29: 1, 0x2A: 1, 0x2B: 2}[op]
+            fields.append((at, "B"))
+            at += 1 + data[at]
+        elif op in (0x90, 0x91, 0x98, 0x99, 0x9A, 0x9B):
+            if op >= 0x9A:
+                at += 4
+            rb = w(at) & 0x7FFF
+            pixmap = op >= 0x9A or w(at) & 0x8000
+            fields += [(at, ">H")] + [(at + 2 + 2 * k, ">H") for k in range(4)]
+            rows = max(0, struct.unpack_from(">h", data, at + 6)[0] - struct.unpack_from(">h", data, at + 2)[0])
+            at += 10
+            if pixmap:
+                fields += [(at + 2, ">H"), (at + 18, ">H"), (at + 20, ">H")]  # pack type, pixel size, components
+                at += 36
+                if op < 0x9A:
+                    fields.append((at + 6, ">H"))  # the colour table's size
+                    at += 8 + 8 * (w(at + 6) + 1)
+            fields += [(at + 2 * k, ">H") for k in range(8)]
+            at += 18
+            if op in (0x91, 0x99, 0x9B):
+                fields.append((at, ">H"))
+                at += max(w(at), 2)
+            for y in range(rows):
+                if at >= len(data):
+                    break
+                if rb < 8:
+                    at += rb
+                elif rb > 250:
+                    if y < 4:
+                        fields.append((at, ">H"))
+                    at += 2 + w(at)
+                else:
+                    if y < 4:
+                        fields.append((at, "B"))
+                    at += 1 + data[at]
+        elif 0x0100 <= op <= 0x7FFF:
+            at += 2 * (op >> 8)
+        elif 0xD0 <= op <= 0xFE or op >= 0x8100:
+            fields.append((at, ">I"))
+            at += 4 + struct.unpack_from(">I", data, at)[0]
+        elif 0x8000 <= op <= 0x80FF:
+            pass
+        else:  # a 16-bit length
+            at += 2 if op == 0xA1 else 0
+            fields.append((at, ">H"))
+            at += 2 + w(at)
+        ops.append((op_at, fields))
+    return ops
+
+
+def pict_cases():
+    for seed in ("vector2.pict", "vector1.pict", "imagemagick-direct.pict", "netpbm-packbits.pict",
+                 "imagemagick-wide32.pict"):
+        data = read(CORPUS, "pict_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        ops = pict_walk(data, 512)
+        for name, d in cuts(data, [512, 514, 522] + [at for at, _ in ops] + [(at + len(data)) // 2 for at, _ in ops[-3:]]):
+            yield "%s-%s" % (stem, name), d
+        for at, fields in ops:
+            for where, fmt in fields:
+                for v in (VALUES32 if fmt == ">I" else VALUES16 if fmt == ">H" else (0, 1, 255)):
+                    yield "%s-%d-%s%d" % (stem, where, fmt[-1], v), put(data, where, fmt, v)
+    yield "random", bytes((i * 131 + 7) % 256 for i in range(700))
+    yield "empty", b""
+    yield "header-only", bytes(512)
+    frame = struct.pack(">5h", 0, 0, 0, 200, 300)
+    v2 = bytes(512) + frame + struct.pack(">3H", 0x11, 0x2FF, 0xC00) + bytes(24)
+    yield "polygon-65535", v2 + struct.pack(">2H", 0x71, 0xFFFF) + bytes(20)
+    yield "comment-past-end", v2 + struct.pack(">3H", 0xA1, 100, 0xFFFF) + b"x" * 10
+    yield "op8100-past-end", v2 + struct.pack(">HI", 0x8100, 0xFFFFFFF0) + b"x" * 10
+    yield "clip-zeros", v2 + struct.pack(">H", 1) + bytes(40) + struct.pack(">H", 0xFF)
+    yield "many-nops", v2 + bytes(100000) + struct.pack(">H", 0xFF)
+    yield "bad-version", bytes(512) + frame + b"\x00\x11\x02\xfe\x0c\x00" + bytes(30)
 
 
 # ---- HP-GL: two-letter commands, numeric or text parameters, ';' between commands ----------
@@ -828,4 +938,5 @@ READERS = {
     "hpgl-reader": (hpgl_cases, {0, 9}, {9}),
     # A spent expansion budget ends with 12 and keeps the finished intermediate.
     "iges-reader": (iges_cases, {0, 9, 12}, {0, 12}),
+    "pict-reader": (pict_cases, {0, 8, 9}, {0, 8, 9}),
 }

@@ -167,8 +167,12 @@ TEST_F(FarMemory, PictureRecordAnswerCanKeepTheFourthWord) {
     EXPECT_EQ(a.substr(200, 18), std::string(reinterpret_cast<const char*>(want), 18));
     EXPECT_EQ(fillPictureRecord(1, 2, 3, 4, 5, 6, 7), 0);
     EXPECT_EQ(static_cast<uint8_t>(contents(fd, DOS_ARENA_SIZE)[208]), 4);
+    EXPECT_EQ(storePictureStatusByte('2'), 0);
+    a = contents(fd, DOS_ARENA_SIZE);
+    EXPECT_EQ(a.substr(218, 3), std::string("2\0\0", 3));
     kernelState.options.pictureRecord = FarAddress{};
     EXPECT_EQ(fillPictureRecordKeepingWord4(1, 2, 3, 5, 6, 7), -1);
+    EXPECT_EQ(storePictureStatusByte('2'), -1);
 }
 
 TEST_F(FarMemory, OwnArenaAreasDoNotOverlap) {
