@@ -470,7 +470,9 @@ uint16_t onText(void*) {
     const TextState& t = attributes().text;
     if (t.text == nullptr) return 0;
     const int16_t size = c->font != nullptr ? c->fontSize : 0;
-    if (c->font != nullptr) selectFontWidths(c->font->name, static_cast<int16_t>(72 * int32_t{size} / DRW_UNITS), 0);
+    // A width table that cannot be had would measure the text with another font's widths.
+    if (c->font != nullptr && selectFontWidths(c->font->name, static_cast<int16_t>(72 * int32_t{size} / DRW_UNITS), 0) != 0)
+        graphicsFatalExit(EXIT_NO_MEMORY);
     uint32_t n = 0;
     for (uint32_t i = 0; i < t.length; ++i) n += t.text[i] != '\0';
     const auto width = static_cast<int16_t>(uint32_t{getStringWidth(t.text)} * DRW_UNITS / 1440);
