@@ -49,7 +49,13 @@ constexpr size_t DRW_OBJECT_BYTES = DRW_HEAD_BYTES + DRW_KIND_BYTES + DRW_TAIL_B
 constexpr uint16_t DRW_UNITS = 480;  // device units per inch
 constexpr uint16_t DRW_FLUSH = 0xFF00;  // putMicrografxBodyByte: ends the pending run
 constexpr size_t DRW_SCRATCH_BYTES = 1024;
-constexpr size_t DRW_TEMP_BUFFER_BYTES = 256;
+// The newest bytes of the scratch wait in a block of the context and go to the
+// scratch buffer in runs: most records never leave it. Body bytes wait in a
+// block of their own and go through the coder a block at a time.
+constexpr size_t DRW_STAGE_BYTES = 256;
+constexpr size_t DRW_RAW_BYTES = 1024;
+// The group file's write buffer, and the pieces its copy reads.
+constexpr size_t DRW_TEMP_BUFFER_BYTES = 16384;
 // The most points a record 6 carries: its 16-bit length counts 4 bytes a point.
 constexpr uint32_t DRW_POINTS_MAX = 16383;
 constexpr uint32_t DRW_BEZIER_POINTS_MAX = 16381;  // 1 + 3 x 5460: whole segments
@@ -93,7 +99,11 @@ struct MicrografxFontNode {
 struct MicrografxWriterContext {
     // The record being built: opcode and coded body.
     int scratch = -1;
+    uint8_t stage[DRW_STAGE_BYTES] = {};
+    uint32_t stageFill = 0;
     uint32_t scratchCount = 0;
+    uint8_t raw[DRW_RAW_BYTES] = {};
+    uint32_t rawFill = 0;
     uint32_t rawCount = 0;
     uint8_t runByte = 0;
     bool runActive = false;
@@ -158,10 +168,41 @@ MicrografxWriterContext* createMicrografxContext();
 void freeMicrografxContext(MicrografxWriterContext* context);
 
 void startMicrografxRecord(uint8_t opcode, MicrografxWriterContext* context);
-void putMicrografxBodyByte(uint16_t value, MicrografxWriterContext* context);
-void putMicrografxShort(uint16_t value, MicrografxWriterContext* context);
-void putMicrografxLong(uint32_t value, MicrografxWriterContext* context);
-void putMicrografxPoint(int16_t x, int16_t y, MicrografxWriterContext* context);
+// One body byte (the low 8 bits), or DRW_FLUSH: the pending run ends.
+void putMicrografxBodyByteSlow(uint16_t value, MicrografxWriterContext* context);
+inline void putMicrografxBodyByte(uint16_t value, MicrografxWriterContext* context) {
+    if (context != nullptr && context->scratch >= 0 && value != DRW_FLUSH && context->rawFill < DRW_RAW_BYTES) {
+        context->raw[context->rawFill++] = static_cast<uint8_t>(value);
+        ++context->rawCount;
+        return;
+    }
+    putMicrografxBodyByteSlow(value, context);
+}
+// Little-endian values through putMicrografxBodyByte; the bytes go straight
+// to the waiting block when it has room.
+inline bool micrografxRawRoom(const MicrografxWriterContext* context, uint32_t bytes) {
+    return context != nullptr && context->scratch >= 0 && context->rawFill + bytes <= DRW_RAW_BYTES;
+}
+inline void putMicrografxShort(uint16_t value, MicrografxWriterContext* context) {
+    if (!micrografxRawRoom(context, 2)) {
+        putMicrografxBodyByte(value & 0xFF, context);
+        putMicrografxBodyByte(value >> 8, context);
+        return;
+    }
+    uint8_t* to = context->raw + context->rawFill;
+    to[0] = static_cast<uint8_t>(value & 0xFF);
+    to[1] = static_cast<uint8_t>(value >> 8);
+    context->rawFill += 2;
+    context->rawCount += 2;
+}
+inline void putMicrografxLong(uint32_t value, MicrografxWriterContext* context) {
+    putMicrografxShort(static_cast<uint16_t>(value & 0xFFFF), context);
+    putMicrografxShort(static_cast<uint16_t>(value >> 16), context);
+}
+inline void putMicrografxPoint(int16_t x, int16_t y, MicrografxWriterContext* context) {
+    putMicrografxShort(static_cast<uint16_t>(x), context);
+    putMicrografxShort(static_cast<uint16_t>(y), context);
+}
 void putMicrografxZeros(size_t count, MicrografxWriterContext* context);
 void putMicrografxColour(uint32_t rgb, MicrografxWriterContext* context);
 void endMicrografxRecord(MicrografxWriterContext* context);

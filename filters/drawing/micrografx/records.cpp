@@ -96,65 +96,157 @@ void createTemp(MicrografxWriterContext* c) {
 
 // ---- the run-length coder ---------------------------------------------------------------------
 
-void appendScratch(uint8_t value, MicrografxWriterContext* c) {
-    if (pushVirtualByte(value, c->scratch) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+void spillStage(MicrografxWriterContext* c) {
+    if (pushVirtualBytes(c->scratch, c->stage, c->stageFill) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+    c->stageFill = 0;
+}
+
+inline void appendScratch(uint8_t value, MicrografxWriterContext* c) {
+    if (c->stageFill == DRW_STAGE_BYTES) spillStage(c);
+    c->stage[c->stageFill++] = value;
     ++c->scratchCount;
 }
 
-void endRun(MicrografxWriterContext* c) {
+// A run of n copies of b, ended: one or two plain bytes, or triples (0xFF,
+// count, byte) of at most 255 each when the run is longer or the byte is 0xFF.
+void endLongRun(MicrografxWriterContext* c) {
     uint32_t n = c->runCount;
     const uint8_t b = c->runByte;
-    if (n >= 3 || b == RUN_ESCAPE) {
-        popVirtualByte(c->scratch);
-        --c->scratchCount;
-        for (; n > RUN_MAX; n -= RUN_MAX) {
-            appendScratch(RUN_ESCAPE, c);
-            appendScratch(RUN_MAX, c);
-            appendScratch(b, c);
-        }
+    for (; n > RUN_MAX; n -= RUN_MAX) {
         appendScratch(RUN_ESCAPE, c);
-        appendScratch(static_cast<uint8_t>(n), c);
-        appendScratch(b, c);
-    } else if (n == 2) {
+        appendScratch(RUN_MAX, c);
         appendScratch(b, c);
     }
-    c->runActive = false;
+    appendScratch(RUN_ESCAPE, c);
+    appendScratch(static_cast<uint8_t>(n), c);
+    appendScratch(b, c);
 }
 
-// One body byte, or DRW_FLUSH, through the coder into the scratch.
-void codeByte(uint16_t value, MicrografxWriterContext* c) {
-    if (value == DRW_FLUSH) {
-        if (c->runActive) endRun(c);
+inline void endRun(MicrografxWriterContext* c) {
+    c->runActive = false;
+    const uint32_t n = c->runCount;
+    const uint8_t b = c->runByte;
+    if (n >= 3 || b == RUN_ESCAPE) {
+        endLongRun(c);
         return;
     }
-    const auto b = static_cast<uint8_t>(value);
+    if (c->stageFill + 2 > DRW_STAGE_BYTES) spillStage(c);
+    c->stage[c->stageFill] = b;
+    c->stage[c->stageFill + 1] = b;
+    c->stageFill += n;
+    c->scratchCount += n;
+}
+
+// Body bytes through the coder; the run at their end stays open for the next
+// ones. The coded bytes go to the stage through locals (byte stores would
+// otherwise make the compiler reload the context after each one).
+void codeBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
+    if (count == 0) return;
+    size_t i = 0;
     if (c->runActive) {
-        if (b == c->runByte) {
-            ++c->runCount;
-            return;
-        }
+        while (i < count && bytes[i] == c->runByte) ++i;
+        c->runCount += static_cast<uint32_t>(i);
+        if (i == count) return;
         endRun(c);
     }
-    appendScratch(b, c);
-    c->runByte = b;
-    c->runCount = 1;
-    c->runActive = true;
+    uint8_t* const out = c->stage;
+    uint32_t fill = c->stageFill, made = 0;
+    auto room = [&](uint32_t n) {
+        if (fill + n <= DRW_STAGE_BYTES) return;
+        c->stageFill = fill;
+        spillStage(c);
+        fill = 0;
+    };
+    for (;;) {
+        const uint8_t b = bytes[i];
+        size_t j = i + 1;
+        while (j < count && bytes[j] == b) ++j;
+        auto n = static_cast<uint32_t>(j - i);
+        if (j == count) {
+            c->runByte = b;
+            c->runCount = n;
+            c->runActive = true;
+            break;
+        }
+        if (n < 3 && b != RUN_ESCAPE) {
+            room(2);
+            out[fill] = b;
+            out[fill + 1] = b;
+            fill += n;
+            made += n;
+        } else {
+            for (; n > RUN_MAX; n -= RUN_MAX) {
+                room(3);
+                out[fill] = RUN_ESCAPE;
+                out[fill + 1] = RUN_MAX;
+                out[fill + 2] = b;
+                fill += 3;
+                made += 3;
+            }
+            room(3);
+            out[fill] = RUN_ESCAPE;
+            out[fill + 1] = static_cast<uint8_t>(n);
+            out[fill + 2] = b;
+            fill += 3;
+            made += 3;
+        }
+        i = j;
+    }
+    c->stageFill = fill;
+    c->scratchCount += made;
+}
+
+// The waiting body bytes: coded in direct output, else as they are.
+void passRaw(MicrografxWriterContext* c) {
+    if (c->directOutput) {
+        codeBytes(c->raw, c->rawFill, c);
+    } else {
+        if (c->stageFill > 0) spillStage(c);
+        if (pushVirtualBytes(c->scratch, c->raw, c->rawFill) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+        c->scratchCount += c->rawFill;
+    }
+    c->rawFill = 0;
+}
+
+void flushRun(MicrografxWriterContext* c) {
+    passRaw(c);
+    if (c->runActive) endRun(c);
 }
 
 void discardScratch(MicrografxWriterContext* c) {
     while (readVirtualByte(c->scratch) >= 0) {
     }
+    c->stageFill = 0;
     c->scratchCount = 0;
+}
+
+void putFileBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
+    if (c->directOutput) {
+        putGraphicsBytes(bytes, static_cast<uint32_t>(count));
+        return;
+    }
+    if (count > static_cast<size_t>(TEMP_POSITION_MAX - c->tempPosition)) graphicsFatalExit(EXIT_DISK_FULL);
+    while (count > 0) {
+        if (c->tempFill == DRW_TEMP_BUFFER_BYTES) flushTemp(c);
+        size_t piece = DRW_TEMP_BUFFER_BYTES - c->tempFill;
+        if (piece > count) piece = count;
+        std::memcpy(c->tempBuffer + c->tempFill, bytes, piece);
+        c->tempFill += static_cast<uint32_t>(piece);
+        c->tempPosition += static_cast<int32_t>(piece);
+        bytes += piece;
+        count -= piece;
+    }
 }
 
 // Every byte of the scratch, in order, to the file; the scratch is left empty.
 void drainScratch(MicrografxWriterContext* c) {
-    uint8_t piece[DRW_TEMP_BUFFER_BYTES];
+    uint8_t piece[DRW_STAGE_BYTES];
     for (;;) {
         const size_t got = readVirtualBytes(c->scratch, piece, sizeof piece);
-        for (size_t i = 0; i < got; ++i) putMicrografxFileByte(piece[i], c);
+        putFileBytes(piece, got, c);
         if (got < sizeof piece) break;
     }
+    putFileBytes(c->stage, c->stageFill, c);
     discardScratch(c);
 }
 
@@ -210,26 +302,30 @@ void putTempLong(int32_t value, MicrografxWriterContext* c) {
     for (int i = 0; i < 4; ++i) putMicrografxFileByte(static_cast<uint8_t>((v >> (8 * i)) & 0xFF), c);
 }
 
-// The temporary file read from its start, in pieces.
+// The temporary file read from its start, in pieces; it holds whole records,
+// so a byte missing where a record needs one is a read failure.
 struct TempReader {
     MicrografxWriterContext* c = nullptr;
     uint8_t piece[DRW_TEMP_BUFFER_BYTES] = {};
-    uint32_t count = 0, index = 0;
-    int next() {
-        if (index == count) {
-            const int32_t got = readFile(c->tempHandle, piece, sizeof piece);
-            if (got < 0) graphicsFatalExit(EXIT_READ_ERROR);
-            if (got == 0) return -1;
-            count = static_cast<uint32_t>(got);
-            index = 0;
-        }
+    uint32_t loaded = 0, index = 0;
+    // False at the end of the file.
+    bool load() {
+        if (index < loaded) return true;
+        const int32_t got = readFile(c->tempHandle, piece, sizeof piece);
+        if (got < 0) graphicsFatalExit(EXIT_READ_ERROR);
+        loaded = static_cast<uint32_t>(got);
+        index = 0;
+        return got > 0;
+    }
+    int next() { return load() ? piece[index++] : -1; }
+    uint8_t must() {
+        if (!load()) graphicsFatalExit(EXIT_READ_ERROR);
         return piece[index++];
     }
-    // A byte that must be there: the file holds whole records.
-    uint8_t must() {
-        const int b = next();
-        if (b < 0) graphicsFatalExit(EXIT_READ_ERROR);
-        return static_cast<uint8_t>(b);
+    // How many of the next count bytes stand loaded, at least one.
+    uint32_t take(uint32_t count) {
+        if (!load()) graphicsFatalExit(EXIT_READ_ERROR);
+        return loaded - index < count ? loaded - index : count;
     }
 };
 
@@ -281,40 +377,34 @@ void startMicrografxRecord(uint8_t opcode, MicrografxWriterContext* c) {
     if (c == nullptr || c->scratch < 0) graphicsFatalExit(EXIT_CONVERTER_FAILED);
     discardScratch(c);
     c->rawCount = 0;
+    c->rawFill = 0;
     c->runActive = false;
     c->runCount = 0;
     appendScratch(opcode, c);
 }
 
-void putMicrografxBodyByte(uint16_t value, MicrografxWriterContext* c) {
+void putMicrografxBodyByteSlow(uint16_t value, MicrografxWriterContext* c) {
     if (c == nullptr || c->scratch < 0) graphicsFatalExit(EXIT_CONVERTER_FAILED);
-    if (!c->directOutput) {
-        if (value != DRW_FLUSH) {
-            appendScratch(static_cast<uint8_t>(value), c);
-            ++c->rawCount;
-        }
+    if (value == DRW_FLUSH) {
+        if (c->directOutput) flushRun(c);
         return;
     }
-    if (value != DRW_FLUSH) ++c->rawCount;
-    codeByte(value, c);
-}
-
-void putMicrografxShort(uint16_t value, MicrografxWriterContext* c) {
-    putMicrografxBodyByte(value & 0xFF, c);
-    putMicrografxBodyByte(value >> 8, c);
-}
-
-void putMicrografxLong(uint32_t value, MicrografxWriterContext* c) {
-    for (int i = 0; i < 4; ++i) putMicrografxBodyByte((value >> (8 * i)) & 0xFF, c);
-}
-
-void putMicrografxPoint(int16_t x, int16_t y, MicrografxWriterContext* c) {
-    putMicrografxShort(static_cast<uint16_t>(x), c);
-    putMicrografxShort(static_cast<uint16_t>(y), c);
+    if (c->rawFill == DRW_RAW_BYTES) passRaw(c);
+    c->raw[c->rawFill++] = static_cast<uint8_t>(value);
+    ++c->rawCount;
 }
 
 void putMicrografxZeros(size_t count, MicrografxWriterContext* c) {
-    for (size_t i = 0; i < count; ++i) putMicrografxBodyByte(0, c);
+    if (c == nullptr || c->scratch < 0) graphicsFatalExit(EXIT_CONVERTER_FAILED);
+    while (count > 0) {
+        if (c->rawFill == DRW_RAW_BYTES) passRaw(c);
+        size_t piece = DRW_RAW_BYTES - c->rawFill;
+        if (piece > count) piece = count;
+        std::memset(c->raw + c->rawFill, 0, piece);
+        c->rawFill += static_cast<uint32_t>(piece);
+        c->rawCount += static_cast<uint32_t>(piece);
+        count -= piece;
+    }
 }
 
 void putMicrografxColour(uint32_t rgb, MicrografxWriterContext* c) {
@@ -325,7 +415,8 @@ void putMicrografxColour(uint32_t rgb, MicrografxWriterContext* c) {
 }
 
 void endMicrografxRecord(MicrografxWriterContext* c) {
-    if (c->directOutput) codeByte(DRW_FLUSH, c);
+    if (c->directOutput) flushRun(c);
+    else passRaw(c);
     putLengthField(c->rawCount, c);
     drainScratch(c);
     c->rawCount = 0;
@@ -481,8 +572,13 @@ void copyMicrografxTemp(MicrografxWriterContext* c) {
         putGraphicsByte(in.must());
         discardScratch(c);
         c->runActive = false;
-        for (uint32_t i = 0; i < length; ++i) codeByte(in.must(), c);
-        codeByte(DRW_FLUSH, c);
+        while (length > 0) {
+            const uint32_t piece = in.take(length);
+            codeBytes(in.piece + in.index, piece, c);
+            in.index += piece;
+            length -= piece;
+        }
+        flushRun(c);
         drainScratch(c);
     }
     c->directOutput = direct;
