@@ -10,7 +10,6 @@
 #include "kernel/files.h"
 #include "kernel/kernel.h"
 #include "kernel/vbuf.h"
-#include "platform/dos/dos.h"
 
 MicrografxWriterContext* micrografxWriter = nullptr;
 
@@ -19,8 +18,6 @@ const uint8_t MicrografxLineEndCodes[LINE_END_CODES] = {0, 2, 2, 3, 1, 7, 5, 5, 
 
 namespace {
 
-// How many names are tried when each one made is taken before it can be created.
-constexpr int NAME_CLASHES = 100;
 constexpr uint8_t RUN_ESCAPE = 0xFF;
 constexpr uint32_t RUN_MAX = 255;
 constexpr uint32_t LENGTH_SHORT_BELOW = 255;
@@ -81,12 +78,7 @@ void createTemp(MicrografxWriterContext* c) {
     if (beside == nullptr || *beside == '\0') graphicsFatalExit(EXIT_TEMP_FILE_ERROR);
     // Created new, 0600, no link followed; a name taken meanwhile gives the next one.
     std::string name;
-    int h = -1;
-    for (int clash = 0; clash < NAME_CLASHES; ++clash) {
-        if (makeTempName(beside, name) != 0) break;
-        h = createNewFile(name.c_str());
-        if (h >= 0 || dosGetExtendedError() != DOSERR_FILE_EXISTS) break;
-    }
+    const int h = createTempFile(beside, name);
     if (h < 0) graphicsFatalExit(EXIT_TEMP_FILE_ERROR);
     c->tempHandle = h;
     c->tempName = name;
