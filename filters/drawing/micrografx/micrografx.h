@@ -101,6 +101,7 @@ struct MicrografxWriterContext {
     int scratch = -1;
     uint8_t stage[DRW_STAGE_BYTES] = {};
     uint32_t stageFill = 0;
+    bool scratchUsed = false;  // bytes wait in the scratch buffer
     uint32_t scratchCount = 0;
     uint8_t raw[DRW_RAW_BYTES] = {};
     uint32_t rawFill = 0;

@@ -88,9 +88,26 @@ void createTemp(MicrografxWriterContext* c) {
 
 // ---- the run-length coder ---------------------------------------------------------------------
 
+void pushScratch(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
+    if (pushVirtualBytes(c->scratch, bytes, count) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+    c->scratchUsed = true;
+}
+
 void spillStage(MicrografxWriterContext* c) {
-    if (pushVirtualBytes(c->scratch, c->stage, c->stageFill) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+    pushScratch(c->stage, c->stageFill, c);
     c->stageFill = 0;
+}
+
+// Bytes appended as they are.
+void appendScratchBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
+    if (c->stageFill + count > DRW_STAGE_BYTES) spillStage(c);
+    if (count > DRW_STAGE_BYTES) {
+        pushScratch(bytes, count, c);
+    } else {
+        std::memcpy(c->stage + c->stageFill, bytes, count);
+        c->stageFill += static_cast<uint32_t>(count);
+    }
+    c->scratchCount += static_cast<uint32_t>(count);
 }
 
 inline void appendScratch(uint8_t value, MicrografxWriterContext* c) {
@@ -193,9 +210,7 @@ void passRaw(MicrografxWriterContext* c) {
     if (c->directOutput) {
         codeBytes(c->raw, c->rawFill, c);
     } else {
-        if (c->stageFill > 0) spillStage(c);
-        if (pushVirtualBytes(c->scratch, c->raw, c->rawFill) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
-        c->scratchCount += c->rawFill;
+        appendScratchBytes(c->raw, c->rawFill, c);
     }
     c->rawFill = 0;
 }
@@ -206,8 +221,10 @@ void flushRun(MicrografxWriterContext* c) {
 }
 
 void discardScratch(MicrografxWriterContext* c) {
-    while (readVirtualByte(c->scratch) >= 0) {
-    }
+    if (c->scratchUsed)
+        while (readVirtualByte(c->scratch) >= 0) {
+        }
+    c->scratchUsed = false;
     c->stageFill = 0;
     c->scratchCount = 0;
 }
@@ -233,7 +250,7 @@ void putFileBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c
 // Every byte of the scratch, in order, to the file; the scratch is left empty.
 void drainScratch(MicrografxWriterContext* c) {
     uint8_t piece[DRW_STAGE_BYTES];
-    for (;;) {
+    while (c->scratchUsed) {
         const size_t got = readVirtualBytes(c->scratch, piece, sizeof piece);
         putFileBytes(piece, got, c);
         if (got < sizeof piece) break;
