@@ -87,6 +87,11 @@ def no_temp(d):
     return not [n for n in os.listdir(d) if n.upper().startswith("ZT")]
 
 
+def objects_whole(r):
+    """Every object record has 83 bytes."""
+    return all(len(b) == 83 for o, b in r if o == 7) and any(o == 7 for o, _ in r)
+
+
 def thinned(n, kept):
     return [(j * (n - 1) + (kept - 1) // 2) // (kept - 1) for j in range(kept)] if n > kept else list(range(n))
 
@@ -204,6 +209,18 @@ with scratch() as d:
           and os.path.exists(os.path.join(d, "g.int")) and no_temp(d))
     rc, _, _ = run([WRITER, os.path.join("missing", "g.drw"), "/T=g.int", "/N"], d)
     check("output directory missing: 1 (%d)" % rc, rc == 1 and no_temp(d))
+
+    # A 3D intermediate goes through the interpreter's pass file beside the group file.
+    corpus = os.path.join(os.path.dirname(__file__), "..", "..", "..", "fuzz", "corpus", "interp3d_fuzz")
+    for name in ("copious-composite.3d", "point-line.3d"):
+        with open(os.path.join(corpus, name), "rb") as f:
+            data = b"<0000,QUORVEX Three-Dimensional Intermediate V1.0\n" + f.read()
+        with open(os.path.join(d, "t.int"), "wb") as f:
+            f.write(data)
+        rc, _, _ = run([WRITER, "t.drw", "/T=t.int", "/N"], d, timeout=60)
+        r = walk(open(os.path.join(d, "t.drw"), "rb").read()) if rc == 0 else None
+        check("3D input %s" % name, r is not None and [o for o, _ in r][:9] == HEADER_OPS and r[-1][0] == 254
+              and objects_whole(r) and no_temp(d))
 
     # A PNG through quorvex: one raster object whose rows are the picture's pixels.
     if os.path.exists(PY):
