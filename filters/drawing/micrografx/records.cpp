@@ -116,8 +116,8 @@ inline void appendScratch(uint8_t value, MicrografxWriterContext* c) {
     ++c->scratchCount;
 }
 
-// A run of n copies of b, ended: one or two plain bytes, or triples (0xFF,
-// count, byte) of at most 255 each when the run is longer or the byte is 0xFF.
+// The pending run of three or more, or of 0xFF: triples (0xFF, count, byte) of
+// at most 255 bytes each.
 void endLongRun(MicrografxWriterContext* c) {
     uint32_t n = c->runCount;
     const uint8_t b = c->runByte;
@@ -131,6 +131,8 @@ void endLongRun(MicrografxWriterContext* c) {
     appendScratch(b, c);
 }
 
+// The pending run ended: one or two plain bytes, or triples. A run's bytes are
+// placed when it ends, never placed and taken back.
 inline void endRun(MicrografxWriterContext* c) {
     c->runActive = false;
     const uint32_t n = c->runCount;
