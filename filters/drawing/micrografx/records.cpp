@@ -149,8 +149,9 @@ inline void endRun(MicrografxWriterContext* c) {
 }
 
 // Body bytes through the coder; the run at their end stays open for the next
-// ones. The coded bytes go to the stage through locals (byte stores would
-// otherwise make the compiler reload the context after each one).
+// ones. A byte that starts no run of three and is not 0xFF stands as it is; the
+// coded bytes go to the stage through locals (byte stores would otherwise make
+// the compiler reload the context after each one).
 void codeBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
     if (count == 0) return;
     size_t i = 0;
@@ -160,51 +161,49 @@ void codeBytes(const uint8_t* bytes, size_t count, MicrografxWriterContext* c) {
         if (i == count) return;
         endRun(c);
     }
+    // The run at the end waits for what follows; the byte before it differs.
+    size_t tail = count - 1;
+    while (tail > i && bytes[tail - 1] == bytes[tail]) --tail;
     uint8_t* const out = c->stage;
-    uint32_t fill = c->stageFill, made = 0;
-    auto room = [&](uint32_t n) {
-        if (fill + n <= DRW_STAGE_BYTES) return;
-        c->stageFill = fill;
-        spillStage(c);
-        fill = 0;
-    };
-    for (;;) {
-        const uint8_t b = bytes[i];
-        size_t j = i + 1;
-        while (j < count && bytes[j] == b) ++j;
-        auto n = static_cast<uint32_t>(j - i);
-        if (j == count) {
-            c->runByte = b;
-            c->runCount = n;
-            c->runActive = true;
-            break;
+    uint32_t fill = c->stageFill, base = fill;
+    while (i < tail) {
+        if (fill + 3 > DRW_STAGE_BYTES) {
+            c->scratchCount += fill - base;
+            c->stageFill = fill;
+            spillStage(c);
+            fill = base = 0;
         }
-        if (n < 3 && b != RUN_ESCAPE) {
-            room(2);
-            out[fill] = b;
-            out[fill + 1] = b;
-            fill += n;
-            made += n;
-        } else {
-            for (; n > RUN_MAX; n -= RUN_MAX) {
-                room(3);
-                out[fill] = RUN_ESCAPE;
-                out[fill + 1] = RUN_MAX;
-                out[fill + 2] = b;
-                fill += 3;
-                made += 3;
-            }
-            room(3);
+        const uint8_t b = bytes[i];
+        if (b != RUN_ESCAPE && !(bytes[i + 1] == b && i + 2 < count && bytes[i + 2] == b)) {
+            out[fill++] = b;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < tail && bytes[j] == b) ++j;
+        auto n = static_cast<uint32_t>(j - i);
+        for (;;) {
+            const uint32_t piece = n > RUN_MAX ? RUN_MAX : n;
             out[fill] = RUN_ESCAPE;
-            out[fill + 1] = static_cast<uint8_t>(n);
+            out[fill + 1] = static_cast<uint8_t>(piece);
             out[fill + 2] = b;
             fill += 3;
-            made += 3;
+            n -= piece;
+            if (n == 0) break;
+            if (fill + 3 > DRW_STAGE_BYTES) {
+                c->scratchCount += fill - base;
+                c->stageFill = fill;
+                spillStage(c);
+                fill = base = 0;
+            }
         }
         i = j;
     }
+    c->scratchCount += fill - base;
     c->stageFill = fill;
-    c->scratchCount += made;
+    c->runByte = bytes[tail];
+    c->runCount = static_cast<uint32_t>(count - tail);
+    c->runActive = true;
 }
 
 // The waiting body bytes: coded in direct output, else as they are.
