@@ -292,6 +292,17 @@ int copyString(const char* source, std::string& destination) {
     return 0;
 }
 
+int createTempFile(const char* path, std::string& name) {
+    for (int clash = 0; clash < TEMP_FILE_CLASHES; ++clash) {
+        if (makeTempName(path, name) != 0) break;
+        const int h = createNewFile(name.c_str());
+        if (h >= 0) return h;
+        if (dosGetExtendedError() != DOSERR_FILE_EXISTS) break;
+    }
+    name.clear();
+    return -1;
+}
+
 int makeTempName(const char* path, std::string& output) {
     if (!files.counterSet) {
         DateTimeRecord now;

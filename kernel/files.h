@@ -84,6 +84,11 @@ int copyString(const char* source, std::string& destination);
 // A file that openFile creates under a name made here is created 0600.
 int makeTempName(const char* path, std::string& output);
 
+// A new temporary file beside the path, under a name makeTempName makes, created
+// 0600 with createNewFile; a name taken before it can be created gives the next
+// one (at most TEMP_FILE_CLASHES of them). The handle, or -1 with name empty.
+constexpr int TEMP_FILE_CLASHES = 100;
+int createTempFile(const char* path, std::string& name);
 // Forgets the names makeTempName handed out (the files stay as they are).
 void forgetTempNames();
 

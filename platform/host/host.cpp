@@ -35,6 +35,8 @@ const HostFormatRow hostFormatTable[] = {
     {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
+    // No module number names the Micrografx writer; .drw names WiziDraw first.
+    {0, "micrografx", "Micrografx", ".drw", nullptr, "drw-writer"},
     // .rgip is the extension other RGIP producers give their metafiles.
     {101, "rgip", "Uniplex RGIP", ".rgip", "rgip-reader", "rgip-writer", "UNIPLEX RGIP GRAPHICS CONVERTER"},
     {604, "hpgl", "HP Graphics Language (HPGL)", ".hpgl,.hpg,.hp,.plt", "hpgl-reader", "hpgl-writer", "HPGL"},

@@ -218,6 +218,10 @@ FILTERS = [
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
     ("png-writer-dos3", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter",
      {"QUORVEX_DOS_VERSION": "3.30"}),
+    # A raster object with its palette; then groups three deep through the group file.
+    ("drw-writer", "drw-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.drw", "gwriter"),
+    ("drw-writer-group", "drw-writer", "in.int", os.path.join(FIXTURES, "drawing", "groups.int"), "out.drw",
+     "gwriter"),
 ]
 
 
