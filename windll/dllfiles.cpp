@@ -8,7 +8,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 #include "windll/shell.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "kernel/vbuf.h"
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/progress.h"
 #include "windll/converter.h"
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 
 namespace {
 
