@@ -78,9 +78,27 @@ void stopLanding() {
         cleanUp({+[] { deleteAllVirtualBuffers(); }, +[] { cleanUpConversionFiles(); }});
 }
 
+// Waits until the turn is the converter's (or the host's). The other side
+// usually answers within microseconds: a short spin outside the lock comes
+// before sleeping on the condition, so a hand-over seldom waits for the
+// scheduler to wake a thread.
+void waitForTurn(ConversionRecord& r, std::unique_lock<std::mutex>& l, bool converter) {
+    constexpr int SPINS = 4000;
+    if (r.converterTurn.load(std::memory_order_acquire) != converter) {
+        l.unlock();
+        for (int i = 0; i < SPINS && r.converterTurn.load(std::memory_order_acquire) != converter; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        l.lock();
+    }
+    r.turnChanged.wait(l, [&r, converter] { return r.converterTurn.load() == converter; });
+}
+
 // Waits for the converter's turn; a stop unwinds the converter from there.
 void awaitTurn(ConversionRecord* r, std::unique_lock<std::mutex>& l) {
-    r->turnChanged.wait(l, [r] { return r->converterTurn; });
+    waitForTurn(*r, l, true);
     if (r->exchange.stopping) throw ConversionStop{};
 }
 
@@ -167,7 +185,7 @@ void resumeConverter(ConversionRecord& r) {
     r.converterTurn = true;
     r.turnChanged.notify_all();
     for (;;) {
-        r.turnChanged.wait(l, [&r] { return !r.converterTurn; });
+        waitForTurn(r, l, false);
         if (r.finished) return;
         if (r.waitingForBlock) {
             r.waitingForBlock = false;
@@ -221,7 +239,7 @@ void runOnHost(const std::function<void()>& work) {
     r->request = &work;
     r->converterTurn = false;
     r->turnChanged.notify_all();
-    r->turnChanged.wait(l, [r] { return r->converterTurn; });
+    waitForTurn(*r, l, true);
     r->request = nullptr;
 }
 

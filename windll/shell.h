@@ -2,6 +2,7 @@
 // record, the converter strand and the hand-off to the host's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -133,7 +134,7 @@ struct ConversionRecord {
     // The strand: only one of the export's thread and the converter's thread runs.
     std::mutex lock;
     std::condition_variable turnChanged;
-    bool converterTurn = false;
+    std::atomic<bool> converterTurn{false};  // changed under the lock only
     bool finished = false;
     bool waitingForBlock = false;  // the converter waits for the next block call
     const std::function<void()>* request = nullptr;

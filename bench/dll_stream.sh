@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Block streaming through the Sun raster writer library: a SIZE x SIZE 24-bit
+# picture (ppmforge clouds) as a graphics intermediate, converted by ZMP522T
+# streamed in 3000-byte blocks, by its one-shot export, and by netpbm's
+# pnmtorast from the same PPM. The streamed raster must equal the one-shot one.
+#   bench/dll_stream.sh [SIZE]   (default 2048)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+R=$PWD
+size=${1:-2048}
+B=${QUORVEX_BIN:-$PWD/build/bin}
+L=$B/../lib
+F="Sun Raster (RAS)"
+[ -x "$B/quorvex" ] && [ -e "$L/ZMP522T.so" ] || tools/bootstrap > /dev/null
+T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
+cd "$T"
+ppmforge -clouds -width "$size" -height "$size" -seed 7 > in.ppm 2> /dev/null
+python3 "$R/tests/tools/rasterint.py" frompnm in.ppm in.int
+cp in.int once.int
+
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { print e - s }'; }
+
+s=$(now)
+"$B/quorvex" dll "$L/ZMP522T.so" stream in.int streamed.ras --format "$F" --block 3000 > stream.txt
+streamed=$(since "$s")
+s=$(now)
+"$B/quorvex" dll "$L/ZMP522T.so" KVBT once.int once.ras --format "$F" > once.txt
+oneshot=$(since "$s")
+s=$(now)
+pnmtorast in.ppm > peer.ras 2> /dev/null
+peer=$(since "$s")
+
+grep -qx 'result=0' stream.txt && grep -qx 'result=0' once.txt || { echo "dll_stream: a conversion failed" >&2; exit 1; }
+cmp -s streamed.ras once.ras || { echo "dll_stream: the streamed raster differs from the one-shot one" >&2; exit 1; }
+blocks=$(sed -n 's/^calls=//p' stream.txt)
+awk -v w="$size" -v a="$streamed" -v b="$oneshot" -v c="$peer" -v n="$blocks" 'BEGIN {
+  per = n > 0 ? (a - b) / n * 1e6 : 0
+  if (per < 0) per = 0
+  printf "dll_stream %dx%d: streamed %.3f s, one-shot %.3f s, pnmtorast %.3f s\n", w, w, a, b, c
+  printf "blocks %d, %.1f us per block hand-over\n", n, per
+  printf "streamed/one-shot %.2f\n", a / b
+  printf "one-shot/pnmtorast %.2f\n", b / c
+}'
