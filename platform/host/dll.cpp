@@ -329,7 +329,7 @@ int streamCommand(void* library, int argc, char** argv) {
         else if (std::strcmp(a, "--arg") == 0 && value()) c.extra.push_back(argv[++i]);
         else if (std::strcmp(a, "--host-files") == 0) c.hostFiles = true;
         else if (std::strcmp(a, "--host-root") == 0 && value()) host.root = argv[++i];
-        else if ((std::strcmp(a, "--block") == 0 || std::strcmp(a, "--capacity") == 0) && numberAt(0, 0xFFFF)) {
+        else if ((std::strcmp(a, "--block") == 0 || std::strcmp(a, "--capacity") == 0) && numberAt(1, 0xFFFF)) {
             (a[2] == 'b' ? blockGiven : capacityGiven) = true;
             c.block = number;
             ++i;
