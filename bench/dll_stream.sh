@@ -16,20 +16,28 @@ T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
 cd "$T"
 ppmforge -clouds -width "$size" -height "$size" -seed 7 > in.ppm 2> /dev/null
 python3 "$R/tests/tools/rasterint.py" frompnm in.ppm in.int
-cp in.int once.int
 
 now() { date +%s.%N; }
-since() { awk -v s="$1" -v e="$(now)" 'BEGIN { print e - s }'; }
-
-s=$(now)
-"$B/quorvex" dll "$L/ZMP522T.so" stream in.int streamed.ras --format "$F" --block 3000 > stream.txt
-streamed=$(since "$s")
-s=$(now)
-"$B/quorvex" dll "$L/ZMP522T.so" KVBT once.int once.ras --format "$F" > once.txt
-oneshot=$(since "$s")
-s=$(now)
-pnmtorast in.ppm > peer.ras 2> /dev/null
-peer=$(since "$s")
+# The best of three runs of a command (the machine may be busy).
+best() {
+  local b="" s t
+  for _ in 1 2 3; do
+    s=$(now)
+    "$@"
+    t=$(awk -v s="$s" -v e="$(now)" 'BEGIN { print e - s }')
+    b=$(awk -v b="$b" -v t="$t" 'BEGIN { print (b == "" || t < b) ? t : b }')
+  done
+  echo "$b"
+}
+stream() { "$B/quorvex" dll "$L/ZMP522T.so" stream in.int streamed.ras --format "$F" --block 3000 > stream.txt; }
+oneshot() { cp in.int once.int; "$B/quorvex" dll "$L/ZMP522T.so" KVBT once.int once.ras --format "$F" > once.txt; }
+peer() { pnmtorast in.ppm > peer.ras 2> /dev/null; }
+streamed=$(best stream)
+oneshot=$(best oneshot)
+peer=$(best peer)
+# The copy of the input the one-shot export deletes is not its work.
+copy=$(best cp in.int once.int)
+oneshot=$(awk -v a="$oneshot" -v c="$copy" 'BEGIN { print (a > c) ? a - c : a }')
 
 grep -qx 'result=0' stream.txt && grep -qx 'result=0' once.txt || { echo "dll_stream: a conversion failed" >&2; exit 1; }
 cmp -s streamed.ras once.ras || { echo "dll_stream: the streamed raster differs from the one-shot one" >&2; exit 1; }

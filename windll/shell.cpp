@@ -83,7 +83,7 @@ void stopLanding() {
 // before sleeping on the condition, so a hand-over seldom waits for the
 // scheduler to wake a thread.
 void waitForTurn(ConversionRecord& r, std::unique_lock<std::mutex>& l, bool converter) {
-    constexpr int SPINS = 4000;
+    constexpr int SPINS = 1000;
     if (r.converterTurn.load(std::memory_order_acquire) != converter) {
         l.unlock();
         for (int i = 0; i < SPINS && r.converterTurn.load(std::memory_order_acquire) != converter; ++i) {
