@@ -619,6 +619,22 @@ TEST_F(WindllStream, InterleavedInstancesAndWrongValues) {
     EXPECT_EQ(stop(b), 0);
 }
 
+TEST_F(WindllStream, TheLibrarysOwnDataServesOneConversion) {
+    // Without data copies one streaming instance lives at a time.
+    win16TestSetWinFlags(WF_PMODE | WF_ENHANCED | WF_BIT31);
+    uint16_t instance = startProbe("echo", "out.ras");
+    EXPECT_NE(instance, 0);
+    EXPECT_EQ(startProbe("echo", "other.ras"), 0);
+    EXPECT_EQ(put("abc", instance), 0);
+    EXPECT_EQ(put("", instance), 0);
+    EXPECT_EQ(stop(instance), 0);
+    EXPECT_EQ(read("out.ras"), "abc");
+    instance = startProbe("echo", "again.ras");
+    EXPECT_NE(instance, 0);
+    EXPECT_EQ(stop(instance), 0);
+    win16TestSetWinFlags(WF_PMODE | WF_ENHANCED);
+}
+
 // ---- FILTERRUN -------------------------------------------------------------------------------------
 // A FILTERRUN host whose files are strings: handle 1 the input, 2 the output.
 struct RunHost {
@@ -789,6 +805,21 @@ TEST_F(WindllFilterRun, TheFileTable) {
     EXPECT_EQ(run.requests["exists"], 0);
     EXPECT_EQ(run.requests["release"], 1);
     EXPECT_EQ(run.positions, (std::vector<uint32_t>{0, 3}));
+}
+
+TEST_F(WindllFilterRun, RunsOnTheLibrarysOwnDataOnly) {
+    // FILTERRUN has no data copy: while a conversion holds the library's own data it is refused.
+    win16TestSetWinFlags(WF_PMODE | WF_ENHANCED | WF_BIT31);
+    uint16_t instance = probe.get<Start>("STARTQRNCONVERTER")(path("in.int").c_str(), path("out.ras").c_str(),
+                                                              "echo", noArguments, nullptr);
+    ASSERT_NE(instance, 0);
+    EXPECT_EQ(filterRun(probe, "0123456789", "frnames"), -1);
+    EXPECT_TRUE(run.requests.empty());
+    EXPECT_EQ(probe.get<Stop>("STOPQRNCONVERTER")(instance), 0);
+    EXPECT_EQ(filterRun(probe, "0123456789", "frnames"), 0);
+    win16TestSetWinFlags(WF_PMODE | WF_ENHANCED);
+    // Calls one after another each build and release their own table.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(filterRun(probe, "0123456789", "frnames"), 0);
 }
 
 // ---- sibling libraries and the recogniser ----------------------------------------------------------
