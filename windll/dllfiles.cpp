@@ -1,5 +1,6 @@
 // The file and memory layer of the filter libraries. Every file call picks its
-// back-end: the host's file services when the host gave the operation, else
+// back-end, in this order: the stream handle of block streaming, the host's
+// file services when the host gave the operation, FILTERRUN's requests, else
 // the Windows file functions. Each handle carries its back-end in its value,
 // so a handle of one is never served by another.
 #include <cstdlib>
