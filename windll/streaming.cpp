@@ -59,9 +59,11 @@ uint16_t startStreaming(const char* input, const char* output, const char* forma
         releaseRecord(r, selector);
         return 0;
     }
-    // The arguments are built from the caller's strings now; the converter
-    // then waits for the first block call.
+    // The arguments are built from the caller's strings now (they are not
+    // kept); the converter then waits for the first block call.
     resumeConverter(*r);
+    r->input = r->output = r->format = nullptr;
+    r->extra = nullptr;
     return instance;
 }
 
