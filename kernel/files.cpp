@@ -10,7 +10,7 @@
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
 #ifdef QUORVEX_LIBRARY_BUILD
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 #endif
 
 namespace {

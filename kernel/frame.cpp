@@ -11,7 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/share.h"
 #ifdef QUORVEX_LIBRARY_BUILD
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 #endif
 
 CONVERSION_LOCAL KernelState kernelState;

@@ -6,7 +6,7 @@
 #include "kernel/kernel.h"
 #include "platform/bios/bios.h"
 #ifdef QUORVEX_LIBRARY_BUILD
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 #endif
 
 CONVERSION_LOCAL ProgressDisplay progressDisplay;

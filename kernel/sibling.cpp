@@ -133,4 +133,17 @@ uint16_t runRecogniser(const char* file, uint16_t* second) {
     return loadWord(word, 0);
 }
 
+bool takeOwnResultArea(FarAddress& address) {
+    address = FarAddress{};
+    if (!ownArea(siblings.areaTaken, siblings.areaOffset, RESULT_AREA_SIZE)) return false;
+    address.segment = static_cast<uint16_t>(dosArenaSegment());
+    address.offset = siblings.areaOffset;
+    return true;
+}
+
+void releaseOwnResultArea() {
+    if (siblings.areaTaken) dosArenaFree(siblings.areaOffset, RESULT_AREA_SIZE);
+    siblings.areaTaken = false;
+}
+
 void resetSiblingState() { siblings = SiblingState{}; }

@@ -33,5 +33,13 @@ int readSiblingResult(uint32_t* first, uint32_t* second);
 // offset). The second result word is set to 0. The answer (0 when none came).
 uint16_t runRecogniser(const char* file, uint16_t* second);
 
+// For a sibling that runs inside this process (a filter library's): the own
+// result area, taken once and cleared, named by the own arena's segment and
+// the area's offset. False when there is no arena.
+struct FarAddress;
+bool takeOwnResultArea(FarAddress& address);
+// Gives the own result area back to the arena.
+void releaseOwnResultArea();
+
 // Forgets the areas taken in the own arena (tests start afresh).
 void resetSiblingState();

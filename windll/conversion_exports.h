@@ -28,3 +28,15 @@
                                    ProgressCallback progress, HostAllocator allocator) {                          \
         return runConverter(input, output, format, nullptr, progress, nullptr, 0, allocator);                    \
     }
+
+// Block streaming and FILTERRUN, the same in both libraries but for the block
+// call: PUTQRNTEMPBLOCK in the writer, GETQRNTEMPBLOCK in the reader.
+#define QUORVEX_STREAMING_EXPORTS                                                                                  \
+    QUORVEX_EXPORT uint16_t STARTQRNCONVERTER(const char* input, const char* output, const char* format,           \
+                                              const char* const* extra, const HostFileServices* services) {        \
+        return startStreaming(input, output, format, extra, services);                                            \
+    }                                                                                                             \
+    QUORVEX_EXPORT int16_t STOPQRNCONVERTER(uint16_t instance) { return stopStreaming(instance); }               \
+    QUORVEX_EXPORT int32_t FILTERRUN(const FilterRunHost* host, const char* document, const char* format) {       \
+        return filterRun(host, document, format);                                                                 \
+    }

@@ -1,5 +1,6 @@
 // The file and memory layer of the filter libraries. Every file call picks its
-// back-end: the host's file services when the host gave the operation, else
+// back-end, in this order: the stream handle of block streaming, the host's
+// file services when the host gave the operation, FILTERRUN's requests, else
 // the Windows file functions. Each handle carries its back-end in its value,
 // so a handle of one is never served by another.
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/dos/dos.h"
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 #include "windll/shell.h"
 
 namespace {
@@ -66,6 +67,10 @@ int windowsOpen(const char* name, int mode, int kind) {
 void closeOnBackEnd(int handle) {
     ConversionRecord& r = conversion();
     if (handle == STREAM_HANDLE) return;
+    if (isFilterRunHandle(handle)) {
+        filterRunClose(handle);
+        return;
+    }
     if (isHostHandle(handle)) {
         uint32_t host = hostHandleOf(handle);
         if (host != 0 && r.services.close) {
@@ -121,7 +126,8 @@ int dllOpenFile(const char* name, int mode, int kind) {
         r.hostSlots[slot] = host;
         handle = HOST_HANDLE_BASE + slot;
     } else if (r.filterRunMode) {
-        return -1;  // FILTERRUN requests are not built
+        handle = filterRunOpen(name, mode);
+        if (handle < 0) return -1;
     } else {
         handle = windowsOpen(name, mode, kind);
         if (handle < 0) return -1;
@@ -157,7 +163,20 @@ int dllOpenFile(const char* name, int mode, int kind) {
 
 int32_t dllReadFile(int handle, void* buffer, uint32_t count) {
     ConversionRecord& r = conversion();
-    if (handle == STREAM_HANDLE) return -1;  // block streaming is not built
+    if (handle == STREAM_HANDLE) {
+        // The writer's intermediate comes from the host's blocks; a read is
+        // whole unless the end came.
+        if (!libraryProfile.writer) return -1;
+        uint32_t done = 0;
+        while (done < count) {
+            const auto ask = static_cast<uint16_t>(count - done < HOST_CHUNK ? count - done : HOST_CHUNK);
+            const uint16_t got = readPushedBlock(static_cast<char*>(buffer) + done, ask);
+            if (got == 0) break;
+            done += got;
+        }
+        return static_cast<int32_t>(done);
+    }
+    if (isFilterRunHandle(handle)) return filterRunRead(handle, buffer, count);
     if (isHostHandle(handle)) {
         uint32_t host = hostHandleOf(handle);
         HostReadCallback read = r.services.read;
@@ -186,7 +205,13 @@ int32_t dllReadFile(int handle, void* buffer, uint32_t count) {
 
 int32_t dllWriteFile(int handle, const void* buffer, uint32_t count) {
     ConversionRecord& r = conversion();
-    if (handle == STREAM_HANDLE) return static_cast<int32_t>(count);
+    if (handle == STREAM_HANDLE) {
+        // The reader's intermediate goes to the host's buffers; the writer's
+        // is dropped.
+        if (!libraryProfile.writer) writePulledBlock(buffer, count);
+        return static_cast<int32_t>(count);
+    }
+    if (isFilterRunHandle(handle)) return filterRunWrite(handle, buffer, count);
     const bool host = isHostHandle(handle);
     const uint32_t hostHandle = hostHandleOf(handle);
     HostWriteCallback write = r.services.write;
@@ -219,6 +244,7 @@ int dllCloseFile(int handle) {
             h = -1;
             known = true;
         }
+    if (isFilterRunHandle(handle)) return filterRunClose(handle);
     if (isHostHandle(handle)) {
         if (hostHandleOf(handle) == 0) return -1;
         closeOnBackEnd(handle);
@@ -230,6 +256,7 @@ int dllCloseFile(int handle) {
 int32_t dllSeekFile(int handle, int32_t offset, int origin) {
     ConversionRecord& r = conversion();
     if (handle == STREAM_HANDLE) return -1;
+    if (isFilterRunHandle(handle)) return filterRunSeek(handle, offset, origin);
     if (isHostHandle(handle)) {
         uint32_t host = hostHandleOf(handle);
         HostSeekCallback seek = r.services.seek;
@@ -242,7 +269,7 @@ int32_t dllSeekFile(int handle, int32_t offset, int origin) {
 
 int dllSetEndOfFile(int handle) {
     // The host's table has no such operation.
-    if (handle == STREAM_HANDLE || isHostHandle(handle)) return -1;
+    if (handle == STREAM_HANDLE || isHostHandle(handle) || isFilterRunHandle(handle)) return -1;
     return _lwrite(static_cast<HFILE>(handle), nullptr, 0) == 0 ? 0 : -1;
 }
 
@@ -255,7 +282,9 @@ int dllDeleteFile(const char* text) {
     if (intermediate && (r.streamMode || kernelState.options.dtSetting == 0)) return 0;
     if (HostDeleteCallback remove = r.services.remove) {
         runOnHost([&] { remove(name); });
-    } else if (!r.filterRunMode) {
+    } else if (r.filterRunMode) {
+        filterRunDelete(name);
+    } else {
         dosDelete(name);
     }
     for (TempFileEntry& t : r.temporaries)
@@ -276,6 +305,7 @@ int dllRenameFile(const char* from, const char* to) {
 uint32_t dllGetFileSize(const char* name) {
     ConversionRecord& r = conversion();
     if (HostSizeCallback size = r.services.size) return onHost<uint32_t>([&] { return size(name); });
+    if (r.filterRunMode) return filterRunSize(name);
     uint32_t size = 0;
     return dosFindFirst(name, &size) == 0 ? size : 0;
 }
@@ -284,6 +314,7 @@ int dllFileExists(const char* name) {
     ConversionRecord& r = conversion();
     if (HostExistsCallback exists = r.services.exists)
         return onHost<uint16_t>([&] { return exists(name, 0); }) == 0 ? 0 : -1;
+    if (r.filterRunMode) return filterRunExists(name);
     return dosFindFirst(name, nullptr) == 0 ? 0 : -1;
 }
 

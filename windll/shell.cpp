@@ -9,10 +9,14 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "kernel/files.h"
+#include "kernel/sibling.h"
+#include "kernel/stream.h"
 #include "kernel/vbuf.h"
-#include "windll/kernel_services.h"
+#include "kernel/library_services.h"
 
 namespace {
 
@@ -23,6 +27,8 @@ CONVERSION_LOCAL ConversionRecord* current = nullptr;
 struct ConversionEnd {
     int code;
 };
+// How a stopped streaming converter leaves its resume point.
+struct ConversionStop {};
 
 LibraryData library;
 
@@ -41,52 +47,102 @@ bool equalNoCase(char a, char b) {
     return lower(a) == lower(b);
 }
 
-bool containsNoCase(const char* text, const char* word) {
-    size_t n = std::strlen(word);
-    for (; *text; ++text) {
-        size_t i = 0;
-        while (i < n && text[i] && equalNoCase(text[i], word[i])) ++i;
-        if (i == n) return true;
+// Runs the clean-up steps (a failure inside one ends that step only), then
+// frees the conversion's tracked memory.
+void cleanUp(std::initializer_list<void (*)()> stepsToRun) {
+    for (auto step : stepsToRun) {
+        try {
+            step();
+        } catch (const ConversionEnd&) {
+        } catch (const ConversionStop&) {
+        }
     }
-    return false;
+    releaseOwnResultArea();
+    releaseTrackedHeap();
 }
 
 // The exit landing, on the converter's thread: files of the conversion are
 // closed and its temporaries deleted, its memory freed.
 uint16_t exitLanding(int code) {
-    for (auto step : {+[] { deleteAllVirtualBuffers(); }, +[] { cleanUpConversionFiles(); }}) {
-        try {
-            step();
-        } catch (const ConversionEnd&) {
-            // A failure inside the clean-up ends it; the code stays the first one.
-        }
-    }
-    releaseTrackedHeap();
+    cleanUp({+[] { deleteAllVirtualBuffers(); }, +[] { cleanUpConversionFiles(); }});
     return static_cast<uint16_t>(code == RESULT_ZERO ? 0 : code);
+}
+
+// A stopped streaming conversion: a reader deletes the kernel's extra files
+// first; the foreign file stays as written so far.
+void stopLanding() {
+    if (!libraryProfile.writer)
+        cleanUp({+[] { deleteExtraFiles(); }, +[] { deleteAllVirtualBuffers(); },
+                 +[] { cleanUpConversionFiles(); }});
+    else
+        cleanUp({+[] { deleteAllVirtualBuffers(); }, +[] { cleanUpConversionFiles(); }});
+}
+
+// Waits until the turn is the converter's (or the host's). The other side
+// usually answers within microseconds: a short spin outside the lock comes
+// before sleeping on the condition, so a hand-over seldom waits for the
+// scheduler to wake a thread.
+void waitForTurn(ConversionRecord& r, std::unique_lock<std::mutex>& l, bool converter) {
+    constexpr int SPINS = 1000;
+    if (r.converterTurn.load(std::memory_order_acquire) != converter) {
+        l.unlock();
+        for (int i = 0; i < SPINS && r.converterTurn.load(std::memory_order_acquire) != converter; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        l.lock();
+    }
+    r.turnChanged.wait(l, [&r, converter] { return r.converterTurn.load() == converter; });
+}
+
+// Waits for the converter's turn; a stop unwinds the converter from there.
+void awaitTurn(ConversionRecord* r, std::unique_lock<std::mutex>& l) {
+    waitForTurn(*r, l, true);
+    if (r->exchange.stopping) throw ConversionStop{};
 }
 
 void* converterThread(void* argument) {
     auto* r = static_cast<ConversionRecord*>(argument);
     current = r;
-    {
-        std::unique_lock<std::mutex> l(r->lock);
-        r->turnChanged.wait(l, [r] { return r->converterTurn; });
-    }
-    int code;
+    int code = 0;
+    bool stopped = false;
     void* stack = nullptr;
     try {
+        {
+            std::unique_lock<std::mutex> l(r->lock);
+            awaitTurn(r, l);
+        }
         buildArgumentVector(*r);
+        if (r->streamMode) {
+            // The stream's buffers hold 3000 bytes at most; the converter
+            // starts at the first block call.
+            setStreamBufferLimit(STREAM_LINK_BLOCK_SIZE);
+            handOverToHost();
+        }
         // The converter's stack is this thread's; the block keeps the data
-        // segment's accounting of it.
-        stack = LocalAlloc(LMEM_FIXED, CONVERTER_STACK_SIZE);
-        if (stack == nullptr) throw ConversionEnd{EXIT_NO_MEMORY};
+        // segment's accounting of it. A streaming converter asks again at the
+        // next block call.
+        while ((stack = LocalAlloc(LMEM_FIXED, CONVERTER_STACK_SIZE)) == nullptr) {
+            if (!r->streamMode) throw ConversionEnd{EXIT_NO_MEMORY};
+            r->exchange.stackMissing = true;
+            handOverToHost();
+        }
         if (!r->libraryOwnData) SwitchStackTo(r->block, 0, 0);
+        r->exchange.started = true;
         int result = libraryProfile.converterMain(r->argc, r->argv);
+        if (r->filterRunMode && result >= 20) {
+            r->cancelResult = -1;
+            result = 0;
+        }
         code = result == 0 ? RESULT_ZERO : result;
     } catch (const ConversionEnd& end) {
         code = end.code;
+    } catch (const ConversionStop&) {
+        stopped = true;
     }
-    r->resultWord = exitLanding(code);
+    if (stopped) stopLanding();
+    else r->resultWord = exitLanding(code);
     LocalFree(stack);
     current = nullptr;
     std::lock_guard<std::mutex> l(r->lock);
@@ -96,15 +152,45 @@ void* converterThread(void* argument) {
     return nullptr;
 }
 
-// The export's side of the strand: serves the converter's requests until it
-// has finished.
-void serveConverter(ConversionRecord& r) {
+}  // namespace
+
+void releaseRecord(ConversionRecord* r, int selector) {
+    if (r == nullptr) return;
+    HGLOBAL block = r->block;
+    bool own = r->libraryOwnData;
+    r->~ConversionRecord();
+    library.instances.remove(static_cast<uint16_t>(selector));
+    if (own) {
+        GlobalUnlock(block);
+        library.ownDataBusy = false;
+        return;
+    }
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+bool startConverterStrand(ConversionRecord& r) {
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    // Room for a converter built with the sanitizers, whose frames are larger.
+    if (started) pthread_attr_setstacksize(&attributes, 16u * 1024 * 1024);
+    started = started && pthread_create(&r.thread, &attributes, converterThread, &r) == 0;
+    pthread_attr_destroy(&attributes);
+    r.threadLive = started;
+    return started;
+}
+
+void resumeConverter(ConversionRecord& r) {
     std::unique_lock<std::mutex> l(r.lock);
     r.converterTurn = true;
     r.turnChanged.notify_all();
     for (;;) {
-        r.turnChanged.wait(l, [&r] { return !r.converterTurn; });
+        waitForTurn(r, l, false);
         if (r.finished) return;
+        if (r.waitingForBlock) {
+            r.waitingForBlock = false;
+            return;
+        }
         const std::function<void()>* work = r.request;
         l.unlock();
         (*work)();
@@ -114,24 +200,32 @@ void serveConverter(ConversionRecord& r) {
     }
 }
 
-void releaseRecord(ConversionRecord* r, int selector) {
-    if (r == nullptr) return;
-    HGLOBAL block = r->block;
-    bool own = r->libraryOwnData;
-    r->~ConversionRecord();
-    if (own) {
-        GlobalUnlock(block);
-        library.ownDataBusy = false;
-        return;
-    }
-    library.instances.remove(static_cast<uint16_t>(selector));
-    GlobalUnlock(block);
-    GlobalFree(block);
+void joinConverterStrand(ConversionRecord& r) {
+    if (!r.threadLive) return;
+    pthread_join(r.thread, nullptr);
+    r.threadLive = false;
 }
 
-}  // namespace
+void handOverToHost() {
+    ConversionRecord* r = current;
+    std::unique_lock<std::mutex> l(r->lock);
+    r->waitingForBlock = true;
+    r->converterTurn = false;
+    r->turnChanged.notify_all();
+    awaitTurn(r, l);
+}
 
 LibraryData& libraryData() { return library; }
+
+bool containsNoCase(const char* text, const char* word) {
+    size_t n = std::strlen(word);
+    for (; *text; ++text) {
+        size_t i = 0;
+        while (i < n && text[i] && equalNoCase(text[i], word[i])) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
 
 ConversionRecord* currentConversion() { return current; }
 
@@ -145,7 +239,7 @@ void runOnHost(const std::function<void()>& work) {
     r->request = &work;
     r->converterTurn = false;
     r->turnChanged.notify_all();
-    r->turnChanged.wait(l, [r] { return r->converterTurn; });
+    waitForTurn(*r, l, true);
     r->request = nullptr;
 }
 
@@ -169,20 +263,23 @@ void InstanceTable::remove(uint16_t selector) {
     }
 }
 
+int useOwnData(ConversionRecord** record) {
+    *record = nullptr;
+    // One conversion at a time.
+    if (library.ownDataBusy || GlobalSize(library.instance) < sizeof(ConversionRecord)) return -1;
+    void* at = GlobalLock(library.instance);
+    if (at == nullptr) return -1;
+    library.ownDataBusy = true;
+    auto* r = new (at) ConversionRecord();
+    r->block = library.instance;
+    r->libraryOwnData = true;
+    *record = r;
+    return library.instance;
+}
+
 int cloneDataSegment(ConversionRecord** record) {
     *record = nullptr;
-    if (GetWinFlags() & WF_BIT31) {
-        // The library's own data serves; one conversion at a time.
-        if (library.ownDataBusy || GlobalSize(library.instance) < sizeof(ConversionRecord)) return -1;
-        void* at = GlobalLock(library.instance);
-        if (at == nullptr) return -1;
-        library.ownDataBusy = true;
-        auto* r = new (at) ConversionRecord();
-        r->block = library.instance;
-        r->libraryOwnData = true;
-        *record = r;
-        return library.instance;
-    }
+    if (GetWinFlags() & WF_BIT31) return useOwnData(record);
     const uint32_t size = GlobalSize(library.instance);
     const uint16_t flags = GMEM_SHARE | GMEM_MOVEABLE;
     HGLOBAL block = library.allocator ? library.allocator(flags, size) : GlobalAlloc(flags, size);
@@ -222,7 +319,8 @@ int buildArgumentVector(ConversionRecord& r) {
             value = list.values[k];
             break;
         }
-    if (value == nullptr && r.format && *r.format) value = r.format;
+    // FILTERRUN knows only the list's names: nothing else leaves "0".
+    if (value == nullptr && r.format && *r.format && !r.filterRunMode) value = r.format;
     if (value) copyCut(r.variantArgument + 2, libraryProfile.variantBuffer, value);
     freeFormatList(list);
 
@@ -273,7 +371,12 @@ namespace {
 void reportPercent() {
     ConversionRecord* r = current;
     if (r == nullptr) return;
-    // FILTERRUN's progress request is not built (filterRunMode stays 0).
+    if (r->filterRunMode) {
+        const uint32_t answer = requestHostProgress(static_cast<uint16_t>(r->percent));
+        r->cancelResult = answer != 0 ? 1 : 0;
+        if (answer != 0) dllFatalExit(EXIT_CANCELLED);
+        return;
+    }
     if (r->progress && yieldToHost() == -1) dllFatalExit(EXIT_CANCELLED);
 }
 }  // namespace
@@ -307,6 +410,18 @@ void dllExit(int code) { throw ConversionEnd{code == 0 ? RESULT_ZERO : code}; }
 // the intermediate (kept under /DT) and a writer's output, and ends through dllExit.
 int dllFatalExit(int code) { return fatalExit(code); }
 
+void keepHostServices(ConversionRecord& r, const HostFileServices* services) {
+    if (services == nullptr) return;
+    HostFileServices copy = {};
+    // In index order, up to the first null entry.
+    if ((copy.open = services->open) && (copy.read = services->read) && (copy.write = services->write) &&
+        (copy.close = services->close) && (copy.seek = services->seek) && (copy.remove = services->remove) &&
+        (copy.size = services->size))
+        copy.exists = services->exists;
+    r.services = copy;
+    r.hostServicesMode = copy.open != nullptr ? 1 : 0;
+}
+
 int16_t runConverter(const char* input, const char* output, const char* format, const char* const* extra,
                      ProgressCallback progress, const HostFileServices* services, uint16_t hostData,
                      HostAllocator allocator) {
@@ -324,30 +439,13 @@ int16_t runConverter(const char* input, const char* output, const char* format, 
     r->progress = progress;
     r->hostData = hostData;
     r->allocator = allocator;
-    if (services) {
-        HostFileServices copy = {};
-        // In index order, up to the first null entry.
-        if ((copy.open = services->open) && (copy.read = services->read) && (copy.write = services->write) &&
-            (copy.close = services->close) && (copy.seek = services->seek) &&
-            (copy.remove = services->remove) && (copy.size = services->size))
-            copy.exists = services->exists;
-        r->services = copy;
-        r->hostServicesMode = copy.open != nullptr ? 1 : 0;
-    }
-
-    pthread_attr_t attributes;
-    pthread_t thread;
-    bool started = pthread_attr_init(&attributes) == 0;
-    // Room for a converter built with the sanitizers, whose frames are larger.
-    if (started) pthread_attr_setstacksize(&attributes, 16u * 1024 * 1024);
-    started = started && pthread_create(&thread, &attributes, converterThread, r) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) {
+    keepHostServices(*r, services);
+    if (!startConverterStrand(*r)) {
         releaseRecord(r, selector);
         return EXIT_NO_MEMORY;
     }
-    serveConverter(*r);
-    pthread_join(thread, nullptr);
+    resumeConverter(*r);
+    joinConverterStrand(*r);
     const auto result = static_cast<int16_t>(r->resultWord);
     releaseRecord(r, selector);
     return result;

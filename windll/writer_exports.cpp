@@ -5,3 +5,7 @@
 const LibraryProfile libraryProfile = {true, startSunWriter, 26, "QRN Intermediate Format"};
 
 QUORVEX_CONVERSION_EXPORTS(KVBT, QRNTO, QRNTOIFS, FILTERTO, QRNTOEMALLOC)
+QUORVEX_STREAMING_EXPORTS
+QUORVEX_EXPORT int16_t PUTQRNTEMPBLOCK(const void* block, uint16_t length, uint16_t instance) {
+    return putBlock(block, length, instance);
+}

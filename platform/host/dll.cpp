@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,11 @@ namespace {
 constexpr const char* DLL_USAGE =
     "usage: quorvex dll LIB EXPORT INPUT OUTPUT [--format NAME] [--arg TEXT]... [--host-files] "
     "[--host-root DIR] [--progress] [--cancel-at N] [--again IN OUT]... [--stats] | quorvex dll LIB info Q I "
-    "[Q I]... | quorvex dll LIB descriptor FLAGS [--stats]";
+    "[Q I]... | quorvex dll LIB descriptor FLAGS [--stats] | quorvex dll LIB stream IN OUT [--format NAME] "
+    "[--arg TEXT]... [--host-files] [--host-root DIR] [--block N | --capacity N] [--stop-after K] "
+    "[--wrong-instance] [--extra-instances M] [--interleave] [--trace] [--stats] | quorvex dll LIB filterrun DOC "
+    "INTERMEDIATE [--format NAME] [--flags HEX] [--host-root DIR] [--fail-read-at N | --fail-write-at N] "
+    "[--status S] [--over-read-at N] [--cancel-at N] [--again DOC INTERMEDIATE]... [--stats]";
 
 // ---- what the host counts ------------------------------------------------------------------
 enum HostCall { CALL_OPEN, CALL_READ, CALL_WRITE, CALL_CLOSE, CALL_SEEK, CALL_DELETE, CALL_SIZE, CALL_EXISTS, CALLS };
@@ -146,10 +152,21 @@ std::set<int> openDescriptors() {
     return fds;
 }
 
+unsigned threadCount() {
+    unsigned n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (d == nullptr) return 0;
+    while (struct dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
+
 struct Snapshot {
     std::set<int> fds;
     uint32_t blocks;
-    static Snapshot take() { return Snapshot{openDescriptors(), win16LiveGlobalHandles()}; }
+    unsigned threads;
+    static Snapshot take() { return Snapshot{openDescriptors(), win16LiveGlobalHandles(), threadCount()}; }
 };
 
 void printStats(const Snapshot& before) {
@@ -160,7 +177,8 @@ void printStats(const Snapshot& before) {
     std::printf("fds-left=%u\nblocks-left=%u\nhost-allocs=%u\nhost-calls=", fdsLeft,
                 blocks > before.blocks ? blocks - before.blocks : 0, host.allocations);
     for (int c = 0; c < CALLS; ++c) std::printf("%s%s:%u", c ? "," : "", callNames[c], host.calls[c]);
-    std::printf("\n");
+    const unsigned threads = threadCount();
+    std::printf("\nthreads-left=%u\n", threads > before.threads ? threads - before.threads : 0);
 }
 
 // ---- exports ------------------------------------------------------------------------------------
@@ -263,6 +281,344 @@ int conversionCommand(void* library, int argc, char** argv) {
     return 0;
 }
 
+// ---- block streaming ----------------------------------------------------------------------------
+using StartExport = uint16_t (*)(const char*, const char*, const char*, const char* const*, const HostFileServices*);
+using BlockExport = int16_t (*)(void*, uint16_t, uint16_t);
+using StopExport = int16_t (*)(uint16_t);
+
+constexpr size_t GUARD_BYTES = 64;
+constexpr unsigned char GUARD = 0xA5;
+
+// One streamed conversion: its instance, its file and its last result.
+struct StreamLane {
+    uint16_t instance = 0;
+    FILE* file = nullptr;  // the writer's input, the reader's output
+    int16_t result = 0;
+    bool done = false;
+};
+
+struct StreamCall {
+    const char* input = nullptr;
+    const char* output = nullptr;
+    const char* format = nullptr;
+    std::vector<const char*> extra;
+    bool hostFiles = false;
+    long block = 3000;
+    long stopAfter = -1;
+    bool wrongInstance = false;
+    long extraInstances = 0;
+    bool interleave = false;
+    bool trace = false;
+    bool stats = false;
+};
+
+int streamCommand(void* library, int argc, char** argv) {
+    if (argc < 6) return dllUsage();
+    StreamCall c;
+    c.input = argv[4];
+    c.output = argv[5];
+    bool blockGiven = false, capacityGiven = false;
+    for (int i = 6; i < argc; ++i) {
+        const char* a = argv[i];
+        auto value = [&] { return i + 1 < argc; };
+        long number;
+        auto numberAt = [&](long low, long high) {
+            return value() && parseNumber(argv[i + 1], number) && number >= low && number <= high;
+        };
+        if (std::strcmp(a, "--format") == 0 && value()) c.format = argv[++i];
+        else if (std::strcmp(a, "--arg") == 0 && value()) c.extra.push_back(argv[++i]);
+        else if (std::strcmp(a, "--host-files") == 0) c.hostFiles = true;
+        else if (std::strcmp(a, "--host-root") == 0 && value()) host.root = argv[++i];
+        else if ((std::strcmp(a, "--block") == 0 || std::strcmp(a, "--capacity") == 0) && numberAt(1, 0xFFFF)) {
+            (a[2] == 'b' ? blockGiven : capacityGiven) = true;
+            c.block = number;
+            ++i;
+        } else if (std::strcmp(a, "--stop-after") == 0 && numberAt(0, LONG_MAX)) {
+            c.stopAfter = number;
+            ++i;
+        } else if (std::strcmp(a, "--extra-instances") == 0 && numberAt(0, 1000)) {
+            c.extraInstances = number;
+            ++i;
+        } else if (std::strcmp(a, "--wrong-instance") == 0) c.wrongInstance = true;
+        else if (std::strcmp(a, "--interleave") == 0) c.interleave = true;
+        else if (std::strcmp(a, "--trace") == 0) c.trace = true;
+        else if (std::strcmp(a, "--stats") == 0) c.stats = true;
+        else return dllUsage();
+    }
+    if (blockGiven && capacityGiven) return dllUsage();
+    c.extra.push_back(nullptr);
+    auto start = reinterpret_cast<StartExport>(symbolOf(library, "STARTQRNCONVERTER"));
+    auto stop = reinterpret_cast<StopExport>(symbolOf(library, "STOPQRNCONVERTER"));
+    void* put = symbolOf(library, "PUTQRNTEMPBLOCK");
+    void* get = symbolOf(library, "GETQRNTEMPBLOCK");
+    const bool writer = put != nullptr;
+    auto blockCall = reinterpret_cast<BlockExport>(writer ? put : get);
+    if (start == nullptr || stop == nullptr || blockCall == nullptr)
+        return hostError("the library has no export %s", "STARTQRNCONVERTER");
+
+    const Snapshot before = Snapshot::take();
+    const HostFileServices* services = c.hostFiles ? &hostServices : nullptr;
+    const char* const* extra = c.extra.data();
+    std::vector<uint16_t> unused;
+    for (long k = 0; k < c.extraInstances; ++k) unused.push_back(start(c.input, c.output, c.format, extra, services));
+
+    std::vector<std::string> outputs = {c.output};
+    if (c.interleave) outputs.push_back(std::string(c.output) + ".2");
+    std::vector<StreamLane> lanes(outputs.size());
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        lanes[k].instance = start(c.input, outputs[k].c_str(), c.format, extra, services);
+        if (k == 0) std::printf("instance=%s\n", lanes[0].instance ? "ok" : "0");
+        if (lanes[k].instance == 0) lanes[k].done = true;
+    }
+    // The writer's input and the reader's output are the host's own files.
+    bool filesOpen = true;
+    for (size_t k = 0; k < lanes.size() && !lanes[k].done; ++k) {
+        lanes[k].file = writer ? std::fopen(c.input, "rb") : std::fopen(outputs[k].c_str(), "wb");
+        if (lanes[k].file == nullptr) filesOpen = false;
+    }
+
+    const size_t size = static_cast<size_t>(c.block);
+    std::vector<unsigned char> buffer(size + GUARD_BYTES, GUARD);
+    long calls = 0;
+    int16_t last = 0;
+    long largest = 0;
+    bool overrun = false;
+    if (c.wrongInstance && lanes[0].instance) {
+        const auto wrong = static_cast<uint16_t>(lanes[0].instance + 1);
+        std::printf("wrong=%d\n", blockCall(buffer.data(), 0, wrong));
+    }
+    bool going = filesOpen;
+    while (going) {
+        going = false;
+        for (StreamLane& lane : lanes) {
+            if (lane.done || (c.stopAfter >= 0 && calls >= c.stopAfter)) continue;
+            int16_t r;
+            if (writer) {
+                const size_t n = std::fread(buffer.data(), 1, size, lane.file);
+                r = blockCall(buffer.data(), static_cast<uint16_t>(n), lane.instance);
+                if (c.trace) std::printf("put len=%zu result=%d\n", n, r);
+                if (n == 0 || r < 0) lane.done = true;
+                if (r < 0) std::printf("after=%d\n", blockCall(buffer.data(), 0, lane.instance));
+            } else {
+                std::fill(buffer.begin(), buffer.end(), GUARD);
+                r = blockCall(buffer.data(), static_cast<uint16_t>(size), lane.instance);
+                if (c.trace) std::printf("get cap=%zu result=%d\n", size, r);
+                for (size_t g = size; g < buffer.size(); ++g)
+                    if (buffer[g] != GUARD) overrun = true;
+                if (r > 0) {
+                    if (r > largest) largest = r;
+                    if (r > c.block) overrun = true;
+                    std::fwrite(buffer.data(), 1, static_cast<size_t>(r), lane.file);
+                } else {
+                    lane.done = true;
+                }
+            }
+            ++calls;
+            lane.result = r;
+            last = r;
+            going = true;
+        }
+    }
+    if (!writer) std::printf("max=%ld\noverrun=%d\n", largest, overrun ? 1 : 0);
+    std::printf("calls=%ld\nresult=%d\n", calls, last);
+    int16_t stopped = 0;
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        const int16_t s = stop(lanes[k].instance);
+        if (k == 0) stopped = s;
+        if (lanes[k].file) std::fclose(lanes[k].file);
+    }
+    for (uint16_t instance : unused) stop(instance);
+    std::printf("stop=%d\n", stopped);
+    if (c.stats) printStats(before);
+    if (!filesOpen) return hostError("cannot open %s", writer ? c.input : c.output);
+    return 0;
+}
+
+// ---- FILTERRUN ------------------------------------------------------------------------------------
+enum Request { REQ_OPEN, REQ_CREATE, REQ_READ, REQ_WRITE, REQ_SIZE, REQ_RELEASE, REQ_EXISTS, REQ_PROGRESS, REQUESTS };
+const char* const requestNames[REQUESTS] = {"open", "create", "read", "write", "size", "release", "exists", "progress"};
+constexpr uint32_t FILTER_RUN_USER = 0x5155524Fu;  // handed back unchanged, or the call fails
+constexpr uint32_t STATUS_NO_FILE = 6;
+constexpr uint32_t STATUS_WRONG_USER = 0x7E;
+
+struct RunFile {
+    int fd = -1;
+    std::string temporary;  // the path of a temporary; empty for other files
+};
+
+struct FilterRunState {
+    std::vector<RunFile> files;  // host handle h is files[h - 1]
+    unsigned requests[REQUESTS] = {};
+    std::vector<uint32_t> hints;
+    std::string temporaryDirectory;
+    long failReadAt = 0, failWriteAt = 0, overReadAt = 0, cancelAt = 0;
+    uint32_t status = 7;
+};
+FilterRunState run;
+
+RunFile* runFile(uint16_t handle) {
+    if (handle == 0 || handle > run.files.size() || run.files[handle - 1].fd < 0) return nullptr;
+    return &run.files[handle - 1];
+}
+
+uint16_t addRunFile(int fd, const std::string& temporary = "") {
+    if (fd < 0) return 0;
+    run.files.push_back(RunFile{fd, temporary});
+    return static_cast<uint16_t>(run.files.size());
+}
+
+uint32_t runRead(uint16_t handle, void* buffer, uint32_t position, uint32_t count, uint32_t* received, uint32_t user) {
+    const unsigned n = ++run.requests[REQ_READ];
+    *received = 0;
+    if (user != FILTER_RUN_USER) return STATUS_WRONG_USER;
+    if (run.failReadAt > 0 && n == static_cast<unsigned>(run.failReadAt)) return run.status;
+    RunFile* f = runFile(handle);
+    if (f == nullptr) return STATUS_NO_FILE;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t r = ::pread(f->fd, static_cast<char*>(buffer) + done, count - done, off_t(position) + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return STATUS_NO_FILE;
+        if (r == 0) break;
+        done += static_cast<uint32_t>(r);
+    }
+    // A host that reports one byte more than it was asked for.
+    *received = done + (run.overReadAt > 0 && n == static_cast<unsigned>(run.overReadAt) ? 1 : 0);
+    return 0;
+}
+
+uint32_t runWrite(uint16_t handle, const void* buffer, uint32_t position, uint32_t count, uint32_t user) {
+    const unsigned n = ++run.requests[REQ_WRITE];
+    if (user != FILTER_RUN_USER) return STATUS_WRONG_USER;
+    if (run.failWriteAt > 0 && n == static_cast<unsigned>(run.failWriteAt)) return run.status;
+    RunFile* f = runFile(handle);
+    if (f == nullptr) return STATUS_NO_FILE;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t w = ::pwrite(f->fd, static_cast<const char*>(buffer) + done, count - done, off_t(position) + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return STATUS_NO_FILE;
+        done += static_cast<uint32_t>(w);
+    }
+    return 0;
+}
+
+uint32_t runProgress(uint16_t) {
+    const unsigned n = ++run.requests[REQ_PROGRESS];
+    return run.cancelAt > 0 && n == static_cast<unsigned>(run.cancelAt) ? 1 : 0;
+}
+
+uint16_t runOpen(const char* name) {
+    ++run.requests[REQ_OPEN];
+    const std::string path = hostPath(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return addRunFile(fd);
+}
+
+uint32_t runSize(uint16_t handle) {
+    ++run.requests[REQ_SIZE];
+    struct stat st;
+    RunFile* f = runFile(handle);
+    return f && ::fstat(f->fd, &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+}
+
+uint16_t runCreateTemporary(uint32_t hint) {
+    ++run.requests[REQ_CREATE];
+    run.hints.push_back(hint);
+    if (run.temporaryDirectory.empty()) {
+        char pattern[] = "/tmp/quorvex-run-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return 0;
+        run.temporaryDirectory = pattern;
+    }
+    std::string path = run.temporaryDirectory + "/tempXXXXXX";
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    return addRunFile(fd, path);
+}
+
+uint32_t runRelease(uint16_t handle) {
+    ++run.requests[REQ_RELEASE];
+    RunFile* f = runFile(handle);
+    if (f == nullptr) return 1;
+    ::close(f->fd);
+    f->fd = -1;
+    if (!f->temporary.empty()) ::unlink(f->temporary.c_str());
+    f->temporary.clear();
+    return 0;
+}
+
+uint32_t runExists(const char* name) {
+    ++run.requests[REQ_EXISTS];
+    struct stat st;
+    return ::stat(hostPath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 1;
+}
+
+int filterRunCommand(void* library, int argc, char** argv) {
+    if (argc < 6) return dllUsage();
+    auto entry = reinterpret_cast<int32_t (*)(const FilterRunHost*, const char*, const char*)>(
+        symbolOf(library, "FILTERRUN"));
+    if (entry == nullptr) return hostError("the library has no export %s", "FILTERRUN");
+    const bool writer = symbolOf(library, "PUTQRNTEMPBLOCK") != nullptr;
+    std::vector<std::pair<const char*, const char*>> files = {{argv[4], argv[5]}};
+    const char* format = nullptr;
+    long flags = 0x1F;
+    bool stats = false;
+    FilterRunState options;
+    for (int i = 6; i < argc; ++i) {
+        const char* a = argv[i];
+        auto value = [&](int n) { return i + n < argc; };
+        long number;
+        auto numberAt = [&](long low, long high) {
+            return value(1) && parseNumber(argv[i + 1], number) && number >= low && number <= high;
+        };
+        if (std::strcmp(a, "--format") == 0 && value(1)) format = argv[++i];
+        else if (std::strcmp(a, "--host-root") == 0 && value(1)) host.root = argv[++i];
+        else if (std::strcmp(a, "--flags") == 0 && numberAt(0, 0xFFFF)) flags = number, ++i;
+        else if (std::strcmp(a, "--fail-read-at") == 0 && numberAt(1, LONG_MAX) && !options.failWriteAt)
+            options.failReadAt = number, ++i;
+        else if (std::strcmp(a, "--fail-write-at") == 0 && numberAt(1, LONG_MAX) && !options.failReadAt)
+            options.failWriteAt = number, ++i;
+        else if (std::strcmp(a, "--status") == 0 && numberAt(0, 0xFFFFFFFFL))
+            options.status = static_cast<uint32_t>(number), ++i;
+        else if (std::strcmp(a, "--over-read-at") == 0 && numberAt(1, LONG_MAX)) options.overReadAt = number, ++i;
+        else if (std::strcmp(a, "--cancel-at") == 0 && numberAt(1, LONG_MAX)) options.cancelAt = number, ++i;
+        else if (std::strcmp(a, "--again") == 0 && value(2)) {
+            files.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (std::strcmp(a, "--stats") == 0) stats = true;
+        else return dllUsage();
+    }
+    FilterRunHost record = {static_cast<uint16_t>(flags), 0, runRead, runWrite, runProgress, runOpen,
+                            runSize, runCreateTemporary, runRelease, runExists, FILTER_RUN_USER};
+    for (const auto& [document, intermediate] : files) {
+        const Snapshot before = Snapshot::take();
+        run = options;
+        // Host handle 1 is the converter's input, 2 its output.
+        const char* input = writer ? intermediate : document;
+        const char* output = writer ? document : intermediate;
+        run.files.push_back(RunFile{::open(hostPath(input).c_str(), O_RDONLY | O_CLOEXEC), ""});
+        run.files.push_back(RunFile{::open(hostPath(output).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), ""});
+        std::printf("result=%d\nrequests=", entry(&record, document, format));
+        for (int k = 0; k < REQUESTS; ++k) std::printf("%s%s:%u", k ? "," : "", requestNames[k], run.requests[k]);
+        std::printf("\nhints=");
+        for (size_t k = 0; k < run.hints.size(); ++k) std::printf("%s%u", k ? "," : "", run.hints[k]);
+        // What the library still holds is the host's to close and delete.
+        unsigned temporariesLeft = 0;
+        for (RunFile& f : run.files) {
+            if (!f.temporary.empty()) {
+                ++temporariesLeft;
+                ::unlink(f.temporary.c_str());
+            }
+            if (f.fd >= 0) ::close(f.fd);
+        }
+        if (!run.temporaryDirectory.empty()) ::rmdir(run.temporaryDirectory.c_str());
+        std::printf("\ntemps-left=%u\n", temporariesLeft);
+        if (stats) printStats(before);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int infoCommand(void* library, int argc, char** argv) {
     auto query = reinterpret_cast<int16_t (*)(uint16_t, uint16_t, char*)>(symbolOf(library, "QRNGETINFO"));
     if (query == nullptr) return hostError("the library has no export %s", "QRNGETINFO");
@@ -330,6 +686,8 @@ int dllCommand(int argc, char** argv, const std::string& bin) {
     int code;
     if (std::strcmp(argv[3], "info") == 0) code = infoCommand(library, argc, argv);
     else if (std::strcmp(argv[3], "descriptor") == 0) code = descriptorCommand(library, argc, argv);
+    else if (std::strcmp(argv[3], "stream") == 0) code = streamCommand(library, argc, argv);
+    else if (std::strcmp(argv[3], "filterrun") == 0) code = filterRunCommand(library, argc, argv);
     else code = conversionCommand(library, argc, argv);
     std::fflush(stdout);
     ::dlclose(library);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/dos/dos.h"
 
@@ -322,4 +323,24 @@ int GetModuleFileName(HGLOBAL instance, char* buffer, int size) {
     std::memcpy(buffer, info.dli_fname, n);
     buffer[n] = '\0';
     return static_cast<int>(n);
+}
+
+HMODULE LoadLibrary(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // A bare name is a file of the current directory, never a search.
+    std::string name = std::strchr(path, '/') ? path : std::string("./") + path;
+    return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    if (void* entry = ::dlsym(module, name)) return entry;
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ::dlsym(module, upper.c_str());
+}
+
+void FreeLibrary(HMODULE module) {
+    if (module) ::dlclose(module);
 }

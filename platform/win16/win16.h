@@ -109,3 +109,12 @@ WIN16_API int LoadString(HGLOBAL instance, uint16_t id, char* buffer, int size);
 WIN16_API int16_t GetKBCodePage();
 // The module's file path (at most size - 1 bytes and a NUL); its length.
 WIN16_API int GetModuleFileName(HGLOBAL instance, char* buffer, int size);
+
+// A library module: LoadLibrary loads it by path (null when it cannot be
+// loaded); GetProcAddress finds an export by its exact name, else by its name
+// in upper case (the filter libraries export upper-case names); FreeLibrary
+// unloads it.
+using HMODULE = void*;
+WIN16_API HMODULE LoadLibrary(const char* path);
+WIN16_API void* GetProcAddress(HMODULE module, const char* name);
+WIN16_API void FreeLibrary(HMODULE module);

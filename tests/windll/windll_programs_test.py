@@ -10,8 +10,8 @@ import progtest as t  # noqa: E402
 LIB = os.path.join(t.BIN, "..", "lib")
 FORMAT = "Sun Raster (RAS)"
 EXPORTS = {
-    "ZMP522T": "FILTERCLEANUP FILTERGETDESCRIPTOR FILTERTO KVBT QRNGETINFO QRNTO QRNTOEMALLOC QRNTOIFS WEP",
-    "ZMP522F": "FILTERCLEANUP FILTERFROM FILTERGETDESCRIPTOR KVBF QRNFOEMALLOC QRNFROM QRNFROMIFS QRNGETINFO WEP",
+    "ZMP522T": "FILTERCLEANUP FILTERGETDESCRIPTOR FILTERRUN FILTERTO KVBT PUTQRNTEMPBLOCK QRNGETINFO QRNTO QRNTOEMALLOC QRNTOIFS STARTQRNCONVERTER STOPQRNCONVERTER WEP",
+    "ZMP522F": "FILTERCLEANUP FILTERFROM FILTERGETDESCRIPTOR FILTERRUN GETQRNTEMPBLOCK KVBF QRNFOEMALLOC QRNFROM QRNFROMIFS QRNGETINFO STARTQRNCONVERTER STOPQRNCONVERTER WEP",
 }
 
 
@@ -81,5 +81,38 @@ with t.scratch() as d:
     t.check("cancel at 1: 13 twice", values(out, "result") == ["13", "13"])
     t.check("cancel at 1: no output", not any(os.path.exists(os.path.join(d, n)) for n in ("c.ras", "c2.ras")))
     t.check("cancel: nothing left", values(out, "fds-left") == ["0", "0"] and values(out, "blocks-left") == ["0", "0"])
+
+    # Streaming and FILTERRUN give the one-shot results, with the foreign file through the host.
+    words = [0x59A66A95, 5, 3, 8, 0, 1, 0, 0]
+    raster = b"".join(w.to_bytes(4, "big") for w in words) + bytes(x * 9 + y for y in range(3) for x in range(6))
+    open(os.path.join(d, "g.ras"), "wb").write(raster)
+    rc, out, err = dll(d, "ZMP522F", "KVBF", "g.ras", "ref.int")
+    ref = open(os.path.join(d, "ref.int"), "rb").read()
+    t.check("reference intermediate", values(out, "result") == ["0"] and len(ref) > 0)
+    rc, out, err = dll(d, "ZMP522F", "stream", "g.ras", "s.int", "--capacity", "5", "--host-files", "--stats")
+    t.check("reader stream: the one-shot intermediate", values(out, "result") == ["0"] and
+            open(os.path.join(d, "s.int"), "rb").read() == ref)
+    t.check("reader stream: capacity kept", values(out, "max") == ["5"] and values(out, "overrun") == ["0"])
+    t.check("reader stream: host files, nothing left", values(out, "host-calls")[0].startswith("open:1,") and
+            values(out, "fds-left") == ["0"] and values(out, "threads-left") == ["0"])
+    open(os.path.join(d, "k.int"), "wb").write(ref)
+    rc, out, err = dll(d, "ZMP522T", "KVBT", "k.int", "one.ras")
+    one = open(os.path.join(d, "one.ras"), "rb").read()
+    rc, out, err = dll(d, "ZMP522T", "stream", "ref.int", "s.ras", "--block", "7", "--host-files")
+    t.check("writer stream: the one-shot raster", values(out, "result") == ["0"] and
+            open(os.path.join(d, "s.ras"), "rb").read() == one and os.path.exists(os.path.join(d, "ref.int")))
+    rc, out, err = dll(d, "ZMP522F", "filterrun", "g.ras", "f.int", "--again", "g.ras", "f2.int", "--stats")
+    t.check("reader filterrun: twice the one-shot intermediate", values(out, "result") == ["0", "0"] and
+            all(open(os.path.join(d, n), "rb").read() == ref for n in ("f.int", "f2.int")))
+    rc, out, err = dll(d, "ZMP522T", "filterrun", "w.ras", "ref.int", "--fail-write-at", "1", "--status", "5",
+                       "--stats")
+    t.check("writer filterrun: a host write status", values(out, "result") == ["5"] and
+            values(out, "temps-left") == ["0"] and values(out, "threads-left") == ["0"])
+    for args in (["ZMP522T", "stream", "a"], ["ZMP522T", "stream", "a", "b", "--block", "0x10000"],
+                 ["ZMP522T", "stream", "a", "b", "--block", "5", "--capacity", "5"],
+                 ["ZMP522T", "filterrun", "a", "b", "--flags", "x"],
+                 ["ZMP522T", "filterrun", "a", "b", "--fail-read-at", "1", "--fail-write-at", "1"]):
+        rc, out, err = dll(d, *args)
+        t.check(f"host error {args}: 64", rc == 64)
 
 t.finish()

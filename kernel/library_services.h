@@ -1,6 +1,6 @@
 // What the library build of the kernel, the graphics file I/O and the
-// converters call of the filter library's shell in place of the DOS layer,
-// the screen and the process exit.
+// converters need of the filter library that hosts them, in place of the DOS
+// layer, the screen and the process exit. The library's shell implements it.
 #pragma once
 
 #include <cstddef>
