@@ -28,7 +28,7 @@ const HostFormatRow hostFormatTable[] = {
     {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
-    {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
+    {0, "dxf", "DXF", ".dxf", "dxf-reader", "dxf-writer"},  // the DXF filters have no module number
     {602, "pict", "Macintosh PICT", ".pict,.pct", nullptr, "pict-writer"},
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},
     {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},
