@@ -206,6 +206,9 @@ FILTERS = [
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
     ("png-writer-dos3", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter",
      {"QUORVEX_DOS_VERSION": "3.30"}),
+    # Every entity the DXF writer writes, made with gfxmake.py.
+    ("dxf-writer", "dxf-writer", "in.int", os.path.join(FIXTURES, "cad", "dxf_writer_sweep.int"), "out.dxf",
+     "gwriter"),
 ]
 
 
