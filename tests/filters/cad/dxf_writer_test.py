@@ -74,6 +74,27 @@ def ezdxf_entities(d, name):
     return 0, rows[:-1], rows[-1]
 
 
+# Loads each file strictly; prints a line per file: "ok" or what went wrong.
+EZ_MANY = r'''
+import sys, ezdxf
+for name in sys.argv[1:]:
+    try:
+        a = ezdxf.readfile(name).audit()
+        print("ok" if not a.has_errors else "audit %s" % [e.message for e in a.errors][:3])
+    except Exception as e:
+        print("load %s" % str(e).replace("\\n", " "))
+'''
+
+
+def strict_loads(d, names):
+    """{name: "ok" or the failure} of one ezdxf run over the files."""
+    if not names:
+        return {}
+    p = subprocess.run([PY, "-c", EZ_MANY, *names], cwd=d, capture_output=True, text=True, timeout=300)
+    answers = p.stdout.splitlines()
+    return {name: answers[i] if i < len(answers) else "no answer" for i, name in enumerate(names)}
+
+
 def near(a, b, eps=1e-6):
     return len(a) == len(b) and all(abs(x - y) < eps for x, y in zip(a, b))
 
@@ -305,40 +326,48 @@ def hostile(d):
     # Cut anywhere: the header check fails (9), or the entities so far are written
     # (0), or none came yet (18).
     whole = open(os.path.join(d, make(d, "cut", SAMPLE)), "rb").read()
-    bad = []
+    bad, written = [], []
     for n in range(0, len(whole), 3):
-        with open(os.path.join(d, "c.gfx"), "wb") as f:
+        with open(os.path.join(d, "c%d.gfx" % n), "wb") as f:
             f.write(whole[:n])
-        rc = write(d, "c.dxf", "c.gfx")
-        ok = (rc in (9, 18) and not os.path.exists(os.path.join(d, "c.dxf"))) or (
-            rc == 0 and ezdxf_entities(d, "c.dxf")[0] == 0)
-        if not ok:
+        rc = write(d, "c%d.dxf" % n, "c%d.gfx" % n)
+        if rc == 0:
+            written.append("c%d.dxf" % n)
+        elif rc not in (9, 18) or os.path.exists(os.path.join(d, "c%d.dxf" % n)):
             bad.append((n, rc))
-        if os.path.exists(os.path.join(d, "c.dxf")):
-            os.remove(os.path.join(d, "c.dxf"))
-    t.check("cut intermediates end 0 with a readable file, 9 or 18 (%s)" % bad, not bad)
+    bad += [(name, why) for name, why in strict_loads(d, written).items() if why != "ok"]
+    t.check("cut intermediates end 0 with a readable file, 9 or 18 (%s)" % bad, not bad and written)
 
 
 def sizes(d):
-    """Text lengths and point counts across the record's and the kept text's limits."""
-    for n in (0, 1, 254, 255, 256, 65534, 65535, 65536, 70000):
-        body = bytes(0x41 + i % 26 for i in range(n))
-        data = picture(rec(23, struct.pack("<h", 100) + b"T\0"), rec(24, struct.pack("<2h", 0, 0) + body + b"\0"))
-        with open(os.path.join(d, "t.gfx"), "wb") as f:
+    """Text lengths and point counts across the record's and the kept text's
+    limits, one picture of each kind."""
+    lengths = (0, 1, 254, 255, 256, 65534, 65535, 65536, 70000)
+    texts = [bytes(0x41 + (i + n) % 26 for i in range(n)) for n in lengths]
+    counts = (0, 1, 2, 254, 255, 16383, 65535)
+    pictures = {
+        "t": picture(rec(23, struct.pack("<h", 100) + b"T\0"),
+                     *(rec(24, struct.pack("<2h", 0, 0) + body + b"\0") for body in texts)),
+        "p": picture(*(rec(16, struct.pack("<H", n) + b"".join(struct.pack("<2h", i % 4000, i // 4000)
+                                                               for i in range(n))) for n in counts)),
+    }
+    got = {}
+    for name, data in pictures.items():
+        with open(os.path.join(d, name + ".gfx"), "wb") as f:
             f.write(data)
-        rc = write(d, "t.dxf", "t.gfx")
-        r, e, _ = ezdxf_entities(d, "t.dxf") if rc == 0 else (rc, [], None)
-        want = body[:65535].decode()
-        t.check("a text of %d bytes: %d kept and read back" % (n, len(want)),
-                rc == 0 and r == 0 and [x["text"] for x in e] == [want])
-    for n in (0, 1, 2, 254, 255, 16383, 65535):
-        data = picture(rec(16, struct.pack("<H", n) + b"".join(struct.pack("<2h", i % 4000, i // 4000) for i in range(n))))
-        with open(os.path.join(d, "p.gfx"), "wb") as f:
-            f.write(data)
-        rc = write(d, "p.dxf", "p.gfx")
-        r, e, _ = ezdxf_entities(d, "p.dxf") if rc == 0 else (rc, [], None)
-        t.check("a polygon of %d points" % n, rc == 0 and r == 0 and len(e) == 1 and len(e[0]["pts"]) == n and
-                (n == 0 or near(e[0]["pts"][-1][:2], (((n - 1) % 4000) / 1000, ((n - 1) // 4000) / 1000))))
+        rc = write(d, name + ".dxf", name + ".gfx")
+        r, e, _ = ezdxf_entities(d, name + ".dxf") if rc == 0 else (rc, [], None)
+        t.check("sizes %s: exit 0 and a strict load (%d %s)" % (name, rc, e if r else ""), rc == 0 and r == 0)
+        got[name] = e if r == 0 else []
+    read = [x.get("text") for x in got["t"]]
+    for i, n in enumerate(lengths):
+        want = texts[i][:65535].decode()
+        t.check("a text of %d bytes: %d kept and read back" % (n, len(want)), i < len(read) and read[i] == want)
+    polygons = got["p"]
+    for i, n in enumerate(counts):
+        pts = polygons[i]["pts"] if i < len(polygons) else None
+        t.check("a polygon of %d points" % n, pts is not None and len(pts) == n and
+                (n == 0 or near(pts[-1][:2], (((n - 1) % 4000) / 1000, ((n - 1) // 4000) / 1000))))
 
 
 with t.scratch() as d:
