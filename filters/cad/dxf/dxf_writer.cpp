@@ -77,16 +77,6 @@ void beginEntity(const char* name, const DxfWriterContext& c, int16_t colour) {
     putDxfColourAndWidth(colour, c.penWidth);
 }
 
-// The next point of the record in inches; false when it holds no more.
-bool readDxfPoint(double& x, double& y) {
-    RecordPoint p;
-    if (readPoint(p) != 0) return false;
-    transformPoint(p);
-    x = p.xReal;
-    y = p.yReal;
-    return true;
-}
-
 void putDxfXY(double x, double y, int16_t base) {
     const double point[3] = {x, y, 0.0};
     putDxfPoint(point, base);
@@ -247,7 +237,7 @@ uint16_t dxfBrush(void* context) {
 
 uint16_t dxfMoveTo(void*) {
     double x, y;
-    if (readDxfPoint(x, y)) {
+    if (readDevicePoint(x, y)) {
         dxfWriter.currentX = x;
         dxfWriter.currentY = y;
     }
@@ -256,7 +246,7 @@ uint16_t dxfMoveTo(void*) {
 
 uint16_t dxfLineTo(void* context) {
     double x, y;
-    if (!readDxfPoint(x, y)) return 0;
+    if (!readDevicePoint(x, y)) return 0;
     putLine(C(context), dxfWriter.currentX, dxfWriter.currentY, x, y);
     dxfWriter.currentX = x;
     dxfWriter.currentY = y;
@@ -265,7 +255,7 @@ uint16_t dxfLineTo(void* context) {
 
 uint16_t dxfRectangle(void* context) {
     double ax, ay, bx, by;
-    if (!readDxfPoint(ax, ay) || !readDxfPoint(bx, by)) return 0;
+    if (!readDevicePoint(ax, ay) || !readDevicePoint(bx, by)) return 0;
     const DxfWriterContext& c = C(context);
     putLine(c, ax, ay, bx, ay);
     putLine(c, bx, ay, bx, by);
@@ -279,7 +269,7 @@ uint16_t dxfPolyline(void* context) {
     const DxfWriterContext& c = C(context);
     beginPolyline(c);
     double x, y;
-    while (readDxfPoint(x, y)) putVertex(c, x, y);
+    while (readDevicePoint(x, y)) putVertex(c, x, y);
     endPolyline();
     return 0;
 }
@@ -288,7 +278,7 @@ uint16_t dxfArcOrEllipse(void* context) {
     const DxfWriterContext& c = C(context);
     const bool arc = interpreterState.current.opcode == OP_ARC;
     double cx = 0.0, cy = 0.0;
-    readDxfPoint(cx, cy);
+    readDevicePoint(cx, cy);
     ScaledValue radiusX, radiusY;
     readScaledValue(radiusX);
     readScaledValue(radiusY);
@@ -296,8 +286,8 @@ uint16_t dxfArcOrEllipse(void* context) {
     double a1 = 0.0, a2 = FULL_TURN;
     if (arc) {
         double sx = cx, sy = cy, ex = cx, ey = cy;
-        readDxfPoint(sx, sy);
-        readDxfPoint(ex, ey);
+        readDevicePoint(sx, sy);
+        readDevicePoint(ex, ey);
         a1 = a2 = 0.0;
         if (rx != 0.0 && ry != 0.0) {
             a1 = cad::angleOfVector((ey - cy) / ry, (ex - cx) / rx);
