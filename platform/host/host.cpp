@@ -28,7 +28,7 @@ const HostFormatRow hostFormatTable[] = {
     {504, "png", "Portable Network Graphics (PNG)", ".png", "png-reader", "png-writer"},
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
-    {0, "dxf", "DXF", ".dxf", "dxf-reader", nullptr},  // the DXF reader has no module number
+    {0, "dxf", "DXF", ".dxf", "dxf-reader", "dxf-writer"},  // the DXF filters have no module number
     {0, "iges", "IGES", ".igs,.iges", "iges-reader", nullptr},  // nor has the IGES reader
     {602, "pict", "Macintosh PICT I, II (QuickDraw)", ".pict,.pct", "pict-reader", "pict-writer", "Macintosh PICT"},
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},

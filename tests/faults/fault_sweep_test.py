@@ -222,6 +222,9 @@ FILTERS = [
     ("drw-writer", "drw-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.drw", "gwriter"),
     ("drw-writer-group", "drw-writer", "in.int", os.path.join(FIXTURES, "drawing", "groups.int"), "out.drw",
      "gwriter"),
+    # Every entity the DXF writer writes, made with gfxmake.py.
+    ("dxf-writer", "dxf-writer", "in.int", os.path.join(FIXTURES, "cad", "dxf_writer_sweep.int"), "out.dxf",
+     "gwriter"),
 ]
 
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +44,32 @@ inline std::string h(const char* spaced) {
         if (*spaced != ' ') s += *spaced;
     return s;
 }
+
+// Records of the graphics intermediate: little-endian words, a length byte
+// (0xFF and a word from 255 on) and the body.
+inline std::string le16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+inline std::string words(std::initializer_list<int> v) {
+    std::string s;
+    for (int x : v) s += le16(x);
+    return s;
+}
+inline std::string rec(int op, const std::string& body = "") {
+    std::string s = le16(op);
+    if (body.size() < 255) {
+        s += static_cast<char>(body.size());
+    } else {
+        s += '\xff';
+        s += le16(static_cast<int>(body.size()));
+    }
+    return s + body;
+}
+inline std::string c24(uint32_t c) {
+    return std::string{static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>(c >> 16)};
+}
+inline std::string pen(int style, uint32_t colour, int width) {
+    return rec(3, le16(style) + c24(colour) + words({width, width}));
+}
+inline std::string brush(int style, uint32_t colour) { return rec(4, le16(style) + c24(colour) + le16(0)); }
 
 inline std::string pattern(size_t n) {
     std::string s(n, '\0');

@@ -33,27 +33,12 @@ TEST(HpglNumbers, ThreeDecimalsDigitsSignsAndRange) {
 }
 
 // ---- intermediates ------------------------------------------------------------------
-std::string le16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string words(std::initializer_list<int> v) {
-    std::string s;
-    for (int x : v) s += le16(x);
-    return s;
-}
-std::string rec(int op, const std::string& body = "") {
-    std::string s = le16(op);
-    if (body.size() < 255) {
-        s += static_cast<char>(body.size());
-    } else {
-        s += '\xff';
-        s += le16(static_cast<int>(body.size()));
-    }
-    return s + body;
-}
-std::string c24(uint32_t c) {
-    return std::string{static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>(c >> 16)};
-}
-std::string pen(int style, uint32_t colour, int width) { return rec(3, le16(style) + c24(colour) + words({width, width})); }
-std::string brush(int style, uint32_t colour) { return rec(4, le16(style) + c24(colour) + le16(0)); }
+using gfxtest::brush;
+using gfxtest::c24;
+using gfxtest::le16;
+using gfxtest::pen;
+using gfxtest::rec;
+using gfxtest::words;
 std::string intermediate(const std::string& body) {
     return rec(31, std::string("VLG Graphics File\0", 18)) + rec(1, words({999, 1000, 0, 0, 8500, 11000})) + body +
            rec(0xFFFF);
