@@ -34,6 +34,7 @@ const HostFormatRow hostFormatTable[] = {
     {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},
     {601, "lotuspic", "Lotus 123 graphic files (PIC)", ".pic", "lotuspic-reader", "lotuspic-writer"},
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
+    {618, "freelance", "Lotus Freelance graphic files (PRE)", ".pre", "freelance-reader", nullptr},
     // .rgip is the extension other RGIP producers give their metafiles.
     {101, "rgip", "Uniplex RGIP", ".rgip", "rgip-reader", "rgip-writer", "UNIPLEX RGIP GRAPHICS CONVERTER"},
     {604, "hpgl", "HP Graphics Language (HPGL)", ".hpgl,.hpg,.hp,.plt", "hpgl-reader", "hpgl-writer", "HPGL"},

@@ -194,6 +194,9 @@ FILTERS = [
     ("hpgl-reader", "hpgl-reader", "in.hpgl", os.path.join(CORPUS, "hpgl_reader_fuzz", "graph2-fill.hpgl"),
      "out.int", "preader"),
     ("hpgl-writer", "hpgl-writer", "in.int", ("hpgl-reader", "graph2-fill.hpgl"), "out.hpgl", "gwriter"),
+    # Two pages on a master chain, a symbol library: the chains seek back and forth.
+    ("freelance-reader", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "sweep.pre"),
+     "out.int", "reader"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

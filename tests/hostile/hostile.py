@@ -681,6 +681,63 @@ def hpgl_cases():
     yield "pcl-wrapped", b"\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1bE\x1b%0B" + pcl + b"\x1b%0A\x1bE\x1b%-12345X"
 
 
+# ---- Freelance: 68-byte header, records of type and length, continued in chunks ---------------
+def pre_records(data):
+    """(header offset, type, length, body offset) of each record and chunk header."""
+    at, out, chunked = 68, [], False
+    while at + 2 <= len(data):
+        t = struct.unpack_from("<H", data, at)[0]
+        if t == 0xFFFF and not chunked:
+            break
+        if at + 4 > len(data):
+            break
+        n = struct.unpack_from("<H", data, at + 2)[0]
+        out.append((at, t, n, at + 4))
+        chunked = bool(t & 0x8000)
+        at += 4 + n
+    return out
+
+
+def pre_cases():
+    seeds = ("objects.pre", "masters.pre", "chunked.pre", "bitmap.pre", "symbols.pre", "sweep.pre")
+    for seed in seeds:
+        data = read(CORPUS, "freelance_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        records = pre_records(data)
+        bounds = [68] + [b for at, _, n, body in records for b in (at, at + 2, body, body + n)]
+        yield from (("%s-%s" % (stem, name), d) for name, d in cuts(data, bounds))
+        for i, (at, t, n, body) in enumerate(records):
+            for v in VALUES16:
+                yield "%s-r%d-length%d" % (stem, i, v), put(data, at + 2, "<H", v)
+            kind = t & 0x7FFF
+            if kind == 63 and n >= 33:
+                for field, off in (("points", 14), ("segments", 16)):
+                    for v in VALUES16:
+                        yield "%s-r%d-%s%d" % (stem, i, field, v), put(data, body + off, "<H", v)
+            if kind == 87 and n >= 4:
+                for v in VALUES16:
+                    yield "%s-r%d-entries%d" % (stem, i, v), put(data, body + 2, "<H", v)
+            if kind in (3, 4) and n >= 4:
+                masters = sum(1 for r in records if r[1] & 0x7FFF == 4)
+                own = sum(1 for r in records[:i] if r[1] & 0x7FFF == 4) + 1
+                for v in (-1, 0, own, masters + 1):
+                    yield "%s-r%d-link%d" % (stem, i, v), put(data, body + 2, "<h", v)
+            if kind == 91 and n >= 363:
+                for v in (0, 3, 24, 32):
+                    yield "%s-r%d-depth%d" % (stem, i, v), put(data, body + 361, "<H", v)
+                for v in (0, 65535):
+                    yield "%s-r%d-width%d" % (stem, i, v), put(data, body + 355, "<H", v)
+                    yield "%s-r%d-height%d" % (stem, i, v), put(data, body + 357, "<H", v)
+    head = read(CORPUS, "freelance_reader_fuzz", "objects.pre")[:68]
+    page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
+    yield "style-table-32767", head + struct.pack("<HHh", 29, 2, 32767) + page + b"\xff\xff"
+    yield "length-65535-at-end", head + page + struct.pack("<HH", 52, 65535)
+    yield "chunk-header-at-end", head + page + struct.pack("<HH", 0x8034, 10) + bytes(10)
+    yield "junk-after-next-page", head + page + page + bytes(range(256)) * 8
+    yield "master-to-itself", head + struct.pack("<HHhh", 4, 102, 0, 1) + bytes(98) + page[:6] + \
+        struct.pack("<h", 1) + page[8:] + b"\xff\xff"
+
+
 READERS = {
     # reader program (and the arguments before the file): (cases, exit codes its
     # Part gives for broken input[, codes after which the picture stays, written
@@ -702,4 +759,5 @@ READERS = {
     "rgip-reader": (rgip_cases, {0, 8}, {0, 8}),
     "xif-reader": (xif_cases, {0, 16}, {0, 16}),
     "hpgl-reader": (hpgl_cases, {0, 9}, {9}),
+    "freelance-reader": (pre_cases, {0, 8, 9, 14}),
 }
