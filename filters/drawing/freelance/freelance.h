@@ -162,6 +162,10 @@ int drawMasterChain(int16_t link);
 // Runs the handler of a record whose header was just read: sets the chunk
 // state and dispatches (a type not in the table is skipped). The handler's answer.
 int dispatchPreRecord(uint16_t type, uint16_t length);
+// Records with their headers read through the body reader, up to the end of
+// the input or the end mark, the type of a page or master-page record, a
+// handler that ends the list, or the end of the symbol being drawn.
+void readPreRecordsToPage();
 // The input position of the next byte, pushed-back bytes counted.
 uint32_t preInputPosition();
 // Moves the input (the end flag cleared); a failed seek ends the run with 2.

@@ -523,16 +523,8 @@ void drawSymbol(uint16_t code) {
         seekPreInput(S.libraryPosition);
         S.chunkRemaining = 0;
         S.continuation = false;
-        for (;;) {
-            const uint16_t type = readPreWord();
-            if (S.ended || type == PRE_FILE_END) break;
-            // The library ends where the pages begin.
-            const uint16_t t = type & ~PRE_CONTINUED;
-            if (t == PRE_PAGE || t == PRE_MASTER_PAGE) break;
-            const uint16_t n = readPreWord();
-            if (S.ended) break;
-            if (dispatchPreRecord(type, n) != 0 || S.symbolMode == SYMBOL_FINISHED || S.ended) break;
-        }
+        // The library ends where the pages begin.
+        readPreRecordsToPage();
         seekPreInput(at);
         S.chunkRemaining = remaining;
         S.continuation = continuation;

@@ -183,6 +183,18 @@ int dispatchPreRecord(uint16_t type, uint16_t length) {
     return 0;
 }
 
+void readPreRecordsToPage() {
+    for (;;) {
+        const uint16_t type = readPreWord();
+        if (S.ended || type == PRE_FILE_END) return;
+        const uint16_t t = type & ~PRE_CONTINUED;
+        if (t == PRE_PAGE || t == PRE_MASTER_PAGE) return;
+        const uint16_t n = readPreWord();
+        if (S.ended) return;
+        if (dispatchPreRecord(type, n) != 0 || S.ended || S.symbolMode == SYMBOL_FINISHED) return;
+    }
+}
+
 int skipPreRecord(uint16_t length) {
     skipPreBytes(length);
     return 0;
@@ -262,15 +274,7 @@ int drawMasterChain(int16_t link) {
         }
         skipPreBytes(restOfRecord(length, PRE_PAGE_BODY));
         // The master page's own records, up to the next page or master page.
-        for (;;) {
-            const uint16_t type = readPreWord();
-            if (S.ended || type == PRE_FILE_END) break;
-            const uint16_t t = type & ~PRE_CONTINUED;
-            if (t == PRE_PAGE || t == PRE_MASTER_PAGE) break;
-            const uint16_t n = readPreWord();
-            if (S.ended) break;
-            if (dispatchPreRecord(type, n) != 0 || S.ended) break;
-        }
+        readPreRecordsToPage();
         link = b.link;
     }
 }
