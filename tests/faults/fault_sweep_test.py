@@ -197,6 +197,10 @@ FILTERS = [
     # Two pages on a master chain, a symbol library: the chains seek back and forth.
     ("freelance-reader", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "sweep.pre"),
      "out.int", "reader"),
+    # Text blocks with a style table and bullets: the table, the text buffers and
+    # the font-width tables each fail once.
+    ("freelance-reader-text", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "text.pre"),
+     "out.int", "reader"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

@@ -728,6 +728,7 @@ def pre_cases():
                 for v in (0, 65535):
                     yield "%s-r%d-width%d" % (stem, i, v), put(data, body + 355, "<H", v)
                     yield "%s-r%d-height%d" % (stem, i, v), put(data, body + 357, "<H", v)
+    yield from pre_text_cases()
     head = read(CORPUS, "freelance_reader_fuzz", "objects.pre")[:68]
     page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
     yield "style-table-32767", head + struct.pack("<HHh", 29, 2, 32767) + page + b"\xff\xff"
@@ -736,6 +737,40 @@ def pre_cases():
     yield "junk-after-next-page", head + page + page + bytes(range(256)) * 8
     yield "master-to-itself", head + struct.pack("<HHhh", 4, 102, 0, 1) + bytes(98) + page[:6] + \
         struct.pack("<h", 1) + page[8:] + b"\xff\xff"
+
+
+
+def pre_text_cases():
+    """Text blocks of text.pre with lying lengths, open codes, style numbers and
+    names out of bounds, and style tables of 0 and 32767 entries."""
+    data = read(CORPUS, "freelance_reader_fuzz", "text.pre")
+    records = pre_records(data)
+    texts = [r for r in records if r[1] & 0x7FFF == 64 and r[2] >= 51]
+    for i, (at, t, n, body) in enumerate(texts[:4]):
+        for v in (0, 30000, 65535):
+            yield "text.pre-t%d-length%d" % (i, v), put(data, body + 27, "<H", v)
+    at, t, n, body = texts[1]
+    raw = data[body + 51:body + n]
+    cut = raw.replace(b">", b"")
+    grown = put(data[:at] + struct.pack("<HH", t, n - len(raw) + len(cut)) + data[body:body + 51] + cut + data[body + n:],
+                body + 27, "<H", len(cut))
+    yield "text.pre-codes-without-end", grown
+    for at, t, n, body in [r for r in records if r[1] & 0x7FFF == 30][:3]:
+        for v in (-1, 99):
+            yield "text.pre-style%d-entry%d" % (at, v), put(data, body, "<h", v)
+    for at, t, n, body in [r for r in records if r[1] & 0x7FFF == 29]:
+        for v in (0, 32767):
+            yield "text.pre-table%d" % v, put(data, body, "<h", v)
+    name = b"{name=" + b"N" * 200 + b",r=-1}{name=S,r=99}"
+    head = data[:68]
+    page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
+    block = bytes(14) + bytes(13) + struct.pack("<H", 1) + bytes(2) + struct.pack("<10h", 1000, 1000, 5000, 1000,
+                                                                                   5000, 3000, 1000, 3000, 0, 0)
+    yield "text-names-200", head + page + struct.pack("<HH", 64, len(block) + 1 + len(name)) + block + b"A" + name + \
+        b"\xff\xff"
+    style = struct.pack("<h", 0) + b"fn=" + b"F" * 300 + b"," + b"fs=1xx" * 50
+    yield "style-name-300", head + struct.pack("<HHh", 29, 2, 1) + struct.pack("<HH", 30, len(style)) + style + \
+        page + struct.pack("<HH", 64, len(block) + 1) + block + b"B" + b"\xff\xff"
 
 
 READERS = {

@@ -130,6 +130,27 @@ def symbol_library(symbols):
     return out
 
 
+def style_table(count):
+    return record(STYLE_TABLE, w(count))
+
+
+def style(entry, items):
+    """A style record: items such as b"fn=Arial,fs=400,bs=1,"."""
+    return record(STYLE, w(entry) + items)
+
+
+def text(data, entries=b"{name=S,r=0}", box=(1000, 1000, 5000, 3000), wrap=None, vertical=0, n=None,
+         header=None, colours=(0, 0)):
+    """A text block: box (x1, y1, x3, y3) as P1 and P3, P2.x the wrapping edge
+    (the box's right by default), the text with its markup, the block style
+    entries; n, when given, is the length the record claims for the text."""
+    x1, y1, x3, y3 = box
+    body = (header or object_header(2, 2)) + bytes(2) + bytes([vertical]) + bytes(10)
+    body += struct.pack("<H", len(data) if n is None else n) + bytes(2)
+    body += w(x1, y1, x3 if wrap is None else wrap, y1, x3, y3, x1, y3, 0, 0) + data + entries
+    return record(TEXT, body) + (attributes(*colours) if colours is not None else b"")
+
+
 def pre(*records):
     return HEADER + b"".join(records) + END
 
@@ -158,6 +179,16 @@ def seeds():
                             bitmap(3, 2, 8, bytes(range(256)) * 3, [b"\1\2\3", b"\4\5\6"]))
     library = symbol_library([rectangle(0, 0, 100, 100), ellipse(0, 0, 200, 100) + rectangle(50, 0, 150, 50)])
     yield "symbols.pre", pre(library, page(), rectangle(500, 500, 800, 800), page(), rectangle(1, 1, 2, 2))
+    styles = [b"fn=Arial,fs=400,bs=1,", b"fn=Times New Roman,fs=200,qm=2,bs=1,", b"fs=300,bu=0,bz=100,if=50,ip=100,",
+              b"fs=300,bu=118,bz=80,b2=3,", b"fs=300,bu=5,bz=100,", b"fs=300,bu=16,bz=100,", b"fs=300,bu=23,bz=120,",
+              b"fs=300,bu=9,bz=60,qm=1,fe=3,f2=2,hy=1,zz=9,"]
+    head = [style_table(len(styles))] + [style(i, t) for i, t in enumerate(styles)]
+    blocks = [text(b"First<=second<-third<=<=fifth"), text(b"x<|y a<<b <fs=200+f2=3+fe=33>big<fn=Courier>mono", vertical=1),
+              text(b"Wrapped words run over the edge of a narrow box", b"{name=Body,r=2}", wrap=2200),
+              text(b"<Body>styled<=next", b"{name=S,r=0}{name=Body,r=4}", vertical=2)]
+    blocks += [text(b"Bullet %d<=again" % k, b"{name=S,r=%d}" % k) for k in range(2, len(styles))]
+    blocks += [text(b"no frame", colours=None), text(b"lone <fs=300", b"{r=99}{name=" + b"N" * 100 + b"}")]
+    yield "text.pre", pre(*head, library, page(), pal, *blocks, page(), text(b"page two"))
     yield "sweep.pre", pre(library, master(fill=15), rectangle(10, 10, 500, 500), master(link=1),
                            ellipse(600, 600, 900, 900), page(link=2), pal, rectangle(1000, 1000, 1200, 1200),
                            page(link=1), rectangle(2000, 2000, 2200, 2200))

@@ -89,6 +89,114 @@ struct MasterPageNode {
     uint32_t chainMark; // the chain that last drew it
 };
 
+// ---- text blocks -----------------------------------------------------------------------
+constexpr size_t TEXT_NAME_AREA = 80;   // font and style names: 79 characters and a NUL
+constexpr size_t TEXT_ITEM_AREA = 40;   // an item of an attribute code
+constexpr int TEXT_STYLE_VALUES = 20;
+constexpr uint16_t PRE_TEXT_BODY = 51;  // the text record before its text
+constexpr uint16_t PRE_STYLE_TABLE_BODY = 2;
+constexpr uint16_t PRE_STYLE_BODY = 2;
+
+// The twenty values of a style, by their keyword ("fs" ... "b2").
+enum TextStyleValue : uint8_t {
+    STYLE_FS = 0,  // font size, page units
+    STYLE_FE = 1,  // face flags
+    STYLE_FC = 2,
+    STYLE_HC = 4,
+    STYLE_QM = 5,  // alignment: 1 right, 2 centre, else left
+    STYLE_SH = 6,
+    STYLE_ST = 7,
+    STYLE_IF = 8,  // first-line indent
+    STYLE_IP = 9,  // indent of the following lines
+    STYLE_PL = 10,
+    STYLE_BU = 11,  // bullet kind
+    STYLE_BS = 12,  // non-zero: no bullet, no bullet space
+    STYLE_PR = 13,
+    STYLE_LL = 14,
+    STYLE_BC = 16,
+    STYLE_BZ = 17,  // bullet size (doubled in TextAttributes)
+    STYLE_F2 = 18,  // text colour number
+    STYLE_B2 = 19,  // bullet colour number
+};
+struct TextStyleKeyword {
+    char name[3];
+    uint8_t value;
+};
+constexpr size_t TEXT_STYLE_KEYWORDS = 18;
+extern const TextStyleKeyword TextStyleKeywords[TEXT_STYLE_KEYWORDS];
+
+struct TextStyle {
+    char fontName[TEXT_NAME_AREA];
+    int16_t values[TEXT_STYLE_VALUES];
+};
+
+// One attribute code of a text block, in text order.
+struct TextAttributes {
+    uint32_t position;  // in the cleaned text
+    uint32_t codeStart, codeEnd;  // in the code text
+    char fontName[TEXT_NAME_AREA];
+    int16_t values[TEXT_STYLE_VALUES];  // the bullet size doubled, 0 with "bs"
+};
+
+struct TextBreakMark {
+    uint32_t position;
+    uint8_t kind;  // 1 for "<-" (no bullet), 0 for "<="
+};
+
+struct BlockStyleEntry {
+    char name[TEXT_NAME_AREA];
+    uint16_t style;
+};
+
+struct TextRun {
+    uint32_t start, length;  // in the cleaned text
+    const char* fontName;
+    int16_t size;
+    uint16_t face;
+    int16_t alignment;
+    uint32_t colour;
+    int32_t xStart, xFollow, boxWidth;
+    uint16_t line;
+    uint16_t bulletKind, bulletColour;
+    bool noBullet;
+    int16_t bulletSize;  // doubled
+};
+
+struct TextLineNode {
+    uint32_t start, length;  // in the cleaned text
+    const char* fontName;
+    int16_t size;
+    uint16_t face;
+    int16_t alignment;
+    uint32_t colour;
+    int32_t x, y, width, lineHeight;
+    int32_t lineWidth;  // on the first node of a line
+    uint16_t line;
+    uint16_t bulletKind, bulletColour;
+    int16_t bulletSize;
+    bool noBullet;
+    bool firstOfLine;
+};
+
+// One text block while it is read, laid out and drawn (tracked heap).
+struct TextBlock {
+    char* cleaned = nullptr;
+    uint32_t cleanedLength = 0;
+    char* code = nullptr;
+    uint32_t codeLength = 0;
+    TextAttributes* nodes = nullptr;
+    uint32_t nodeCount = 0;
+    TextBreakMark* marks = nullptr;
+    uint32_t markCount = 0;
+    BlockStyleEntry* entries = nullptr;
+    uint32_t entryCount = 0, entryCapacity = 0;
+    TextLineNode* lines = nullptr;
+    uint32_t lineCount = 0, lineCapacity = 0;
+    uint32_t lineFirst = 0;  // the first node of the last line
+    uint16_t line = 1;       // the line the next run goes on
+    int32_t xStart = 0;      // of the next run's line
+};
+
 struct FreelanceReaderState {
     // record reading
     int32_t chunkRemaining = 0;  // never below 0
@@ -137,6 +245,10 @@ struct FreelanceReaderState {
     uint32_t symbolScale = PRE_SYMBOL_UNSCALED;
     int32_t symbolXOffset = 0;
     int16_t symbolYOffset = 0;
+
+    // text
+    TextStyle* styles = nullptr;  // tracked heap; lives to the end of the run
+    uint16_t styleCount = 0;
 };
 
 extern FreelanceReaderState freelanceReader;
@@ -152,6 +264,11 @@ void resetFreelanceState();
 void freeFreelanceLists();
 // The next body byte, across chunk headers; -1 at the end of the input.
 int readPreByte();
+// A byte of the current record, its continuation chunks included; -1 after its
+// last byte or at the end of the input.
+int readRecordByte();
+// A byte of the current chunk; -1 after its last byte.
+int readChunkByte();
 uint16_t readPreWord();
 uint32_t readPreLong();
 void skipPreBytes(uint16_t count);
@@ -166,6 +283,9 @@ int dispatchPreRecord(uint16_t type, uint16_t length);
 // the input or the end mark, the type of a page or master-page record, a
 // handler that ends the list, or the end of the symbol being drawn.
 void readPreRecordsToPage();
+// Room for one more item in an array on the tracked heap that grows by doubling
+// from `first` items (the new items zeroed; no memory: exit 8). The array.
+void* growTrackedArray(void* items, uint32_t count, uint32_t& capacity, size_t itemSize, uint32_t first);
 // The input position of the next byte, pushed-back bytes counted.
 uint32_t preInputPosition();
 // Moves the input (the end flag cleared); a failed seek ends the run with 2.
@@ -193,10 +313,7 @@ int endBitmap(uint16_t length);
 int markSymbolLibrary(uint16_t length);
 int beginSymbolRecord(uint16_t length);
 int endSymbolRecord(uint16_t length);
-// Text blocks and charts: their handlers skip the record for now.
-int readStyleTableRecord(uint16_t length);
-int readStyleRecord(uint16_t length);
-int readTextRecord(uint16_t length);
+// Charts: their handlers skip the record for now.
 int readChartHeader(uint16_t length);
 int readChartData(uint16_t length);
 int drawChart(uint16_t length);
@@ -222,3 +339,36 @@ bool scalingSymbol();
 // A drawing record of the wanted page that is not part of another symbol than
 // the one being drawn.
 bool drawingObjects();
+
+// ---- text blocks, styles and bullets (text.cpp) -------------------------------------------
+int readStyleTableRecord(uint16_t length);
+int readStyleRecord(uint16_t length);
+int readTextRecord(uint16_t length);
+// The width in page units of the text and one blank in the font at the size.
+int32_t measureRunWidth(const char* text, const char* fontName, int16_t size);
+int32_t measureRunWidth(const char* text, uint32_t length, const char* fontName, int16_t size);
+// The value index of a two-character keyword; -1 when it is none.
+int findStyleKeyword(const char* keyword, size_t length);
+// Raw text -> cleaned text, code text, attribute nodes and break marks.
+void parseTextMarkup(TextBlock& block, const uint8_t* raw, uint32_t length);
+// One "{name=...,r=...}" group of the record's current chunk; false at its end.
+bool readBlockStyleEntry(TextBlock& block);
+void parseAttributeCode(TextBlock& block, uint32_t node);
+void passAttributesOn(TextBlock& block, uint32_t node);
+void applyStyle(TextAttributes& node, uint16_t style);
+void layOutTextRun(TextBlock& block, TextRun run);
+// The last line closed: its first node gets the line's width.
+void closeTextLine(TextBlock& block);
+void drawTextLines(TextBlock& block, int16_t left, int16_t bottom, int16_t right, int16_t top, uint8_t vertical);
+void drawBullet(const TextBlock& block, const TextLineNode& node, int16_t x, int16_t y, uint32_t penColour,
+                int16_t penWidth);
+void drawBulletShape(uint16_t kind, int16_t size, int16_t lineHeight, int16_t x, int16_t y);
+void freeTextBlock(TextBlock& block);
+
+struct BulletShape {
+    int16_t width, height;
+    uint8_t count;  // points; 0 for the ellipse
+    const int16_t* points;  // x, y pairs
+};
+constexpr size_t BULLET_SHAPES = 16;
+extern const BulletShape BulletShapes[BULLET_SHAPES];  // kinds 1 to 16

@@ -535,11 +535,8 @@ void drawSymbol(uint16_t code) {
     S.symbolMode = SYMBOL_MEASURING;
 }
 
-// ---- text blocks and charts: passed over ------------------------------------------------
+// ---- charts: passed over ----------------------------------------------------------------
 
-int readStyleTableRecord(uint16_t length) { return skipPreRecord(length); }
-int readStyleRecord(uint16_t length) { return skipPreRecord(length); }
-int readTextRecord(uint16_t length) { return skipPreRecord(length); }
 int readChartHeader(uint16_t length) { return skipPreRecord(length); }
 int readChartData(uint16_t length) { return skipPreRecord(length); }
 int drawChart(uint16_t length) { return skipPreRecord(length); }

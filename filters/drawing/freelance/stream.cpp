@@ -84,19 +84,41 @@ void emitBackground() {
 
 // ---- record reading -----------------------------------------------------------------------
 
-int readPreByte() {
-    while (S.chunkRemaining == 0 && S.continuation) {
-        // The next chunk's header; the end of the input ends the record.
-        int t0 = inputByte(), t1 = inputByte(), n0 = inputByte(), n1 = inputByte();
-        if (n1 < 0) {
-            S.continuation = false;
-            return -1;
-        }
-        S.continuation = (t1 & 0x80) != 0;
-        S.chunkRemaining = n0 | n1 << 8;
-        (void)t0;
+namespace {
+
+// The next chunk's header; false when the input ended in it (the record then ends).
+bool readChunkHeader() {
+    inputByte();
+    const int t1 = inputByte(), n0 = inputByte(), n1 = inputByte();
+    if (n1 < 0) {
+        S.continuation = false;
+        return false;
     }
+    S.continuation = (t1 & 0x80) != 0;
+    S.chunkRemaining = n0 | n1 << 8;
+    return true;
+}
+
+}  // namespace
+
+int readPreByte() {
+    while (S.chunkRemaining == 0 && S.continuation)
+        if (!readChunkHeader()) return -1;
     if (S.chunkRemaining > 0) --S.chunkRemaining;
+    return inputByte();
+}
+
+int readRecordByte() {
+    while (S.chunkRemaining == 0 && S.continuation)
+        if (!readChunkHeader()) return -1;
+    if (S.chunkRemaining == 0) return -1;
+    --S.chunkRemaining;
+    return inputByte();
+}
+
+int readChunkByte() {
+    if (S.chunkRemaining == 0) return -1;
+    --S.chunkRemaining;
     return inputByte();
 }
 
@@ -231,18 +253,23 @@ int readPageRecord(uint16_t length) {
     return 0;
 }
 
-int storeMasterPosition(uint16_t length) {
-    if (S.masterCount == S.masterCapacity) {
-        uint32_t grown = S.masterCapacity ? 2 * S.masterCapacity : 16;
-        auto* nodes = static_cast<MasterPageNode*>(allocTracked(grown * sizeof(MasterPageNode)));
-        if (nodes == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
-        if (S.masters) {
-            std::memcpy(nodes, S.masters, S.masterCount * sizeof(MasterPageNode));
-            freeTracked(S.masters);
-        }
-        S.masters = nodes;
-        S.masterCapacity = grown;
+void* growTrackedArray(void* items, uint32_t count, uint32_t& capacity, size_t itemSize, uint32_t first) {
+    if (count < capacity) return items;
+    const uint32_t grown = capacity ? 2 * capacity : first;
+    auto* bigger = static_cast<uint8_t*>(allocTracked(size_t{grown} * itemSize));
+    if (bigger == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
+    std::memset(bigger, 0, size_t{grown} * itemSize);
+    if (items) {
+        std::memcpy(bigger, items, size_t{count} * itemSize);
+        freeTracked(items);
     }
+    capacity = grown;
+    return bigger;
+}
+
+int storeMasterPosition(uint16_t length) {
+    S.masters = static_cast<MasterPageNode*>(
+        growTrackedArray(S.masters, S.masterCount, S.masterCapacity, sizeof(MasterPageNode), 16));
     const uint32_t at = preInputPosition();
     S.masters[S.masterCount] = {static_cast<uint16_t>(S.masterCount + 1), at >= 2 ? at - 2 : 0, 0};
     ++S.masterCount;
