@@ -37,6 +37,7 @@ const HostFormatRow hostFormatTable[] = {
     {617, "wizidraw", "WiziDraw Graphics format (DRW)", ".drw", "wizidraw-reader", "wizidraw-writer"},
     // No module number names the Micrografx writer; .drw names WiziDraw first.
     {0, "micrografx", "Micrografx", ".drw", nullptr, "drw-writer"},
+    {618, "freelance", "Lotus Freelance graphic files (PRE)", ".pre", "freelance-reader", nullptr},
     // .rgip is the extension other RGIP producers give their metafiles.
     {101, "rgip", "Uniplex RGIP", ".rgip", "rgip-reader", "rgip-writer", "UNIPLEX RGIP GRAPHICS CONVERTER"},
     {604, "hpgl", "HP Graphics Language (HPGL)", ".hpgl,.hpg,.hp,.plt", "hpgl-reader", "hpgl-writer", "HPGL"},

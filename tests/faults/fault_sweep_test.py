@@ -198,6 +198,13 @@ FILTERS = [
     ("hpgl-writer", "hpgl-writer", "in.int", ("hpgl-reader", "graph2-fill.hpgl"), "out.hpgl", "gwriter"),
     ("pict-reader", "pict-reader", "in.pict", os.path.join(CORPUS, "pict_reader_fuzz", "netpbm-packbits.pict"),
      "out.int", "sreader"),
+    # Two pages on a master chain, a symbol library: the chains seek back and forth.
+    ("freelance-reader", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "sweep.pre"),
+     "out.int", "reader"),
+    # Text blocks with a style table and bullets: the table, the text buffers and
+    # the font-width tables each fail once.
+    ("freelance-reader-text", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "text.pre"),
+     "out.int", "reader"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

@@ -913,6 +913,96 @@ def iges_cases():
     # timeout in the sanitizer build; the reader's program test has it.)
     yield "junk-lines", b"".join(b"%d\n" % i for i in range(20000))
     yield "empty", b""
+# ---- Freelance: 68-byte header, records of type and length, continued in chunks ---------------
+def pre_records(data):
+    """(header offset, type, length, body offset) of each record and chunk header."""
+    at, out, chunked = 68, [], False
+    while at + 2 <= len(data):
+        t = struct.unpack_from("<H", data, at)[0]
+        if t == 0xFFFF and not chunked:
+            break
+        if at + 4 > len(data):
+            break
+        n = struct.unpack_from("<H", data, at + 2)[0]
+        out.append((at, t, n, at + 4))
+        chunked = bool(t & 0x8000)
+        at += 4 + n
+    return out
+
+
+def pre_cases():
+    seeds = ("objects.pre", "masters.pre", "chunked.pre", "bitmap.pre", "symbols.pre", "sweep.pre")
+    for seed in seeds:
+        data = read(CORPUS, "freelance_reader_fuzz", seed)
+        stem = seed.split(".")[0]
+        records = pre_records(data)
+        bounds = [68] + [b for at, _, n, body in records for b in (at, at + 2, body, body + n)]
+        yield from (("%s-%s" % (stem, name), d) for name, d in cuts(data, bounds))
+        for i, (at, t, n, body) in enumerate(records):
+            for v in VALUES16:
+                yield "%s-r%d-length%d" % (stem, i, v), put(data, at + 2, "<H", v)
+            kind = t & 0x7FFF
+            if kind == 63 and n >= 33:
+                for field, off in (("points", 14), ("segments", 16)):
+                    for v in VALUES16:
+                        yield "%s-r%d-%s%d" % (stem, i, field, v), put(data, body + off, "<H", v)
+            if kind == 87 and n >= 4:
+                for v in VALUES16:
+                    yield "%s-r%d-entries%d" % (stem, i, v), put(data, body + 2, "<H", v)
+            if kind in (3, 4) and n >= 4:
+                masters = sum(1 for r in records if r[1] & 0x7FFF == 4)
+                own = sum(1 for r in records[:i] if r[1] & 0x7FFF == 4) + 1
+                for v in (-1, 0, own, masters + 1):
+                    yield "%s-r%d-link%d" % (stem, i, v), put(data, body + 2, "<h", v)
+            if kind == 91 and n >= 363:
+                for v in (0, 3, 24, 32):
+                    yield "%s-r%d-depth%d" % (stem, i, v), put(data, body + 361, "<H", v)
+                for v in (0, 65535):
+                    yield "%s-r%d-width%d" % (stem, i, v), put(data, body + 355, "<H", v)
+                    yield "%s-r%d-height%d" % (stem, i, v), put(data, body + 357, "<H", v)
+    yield from pre_text_cases()
+    head = read(CORPUS, "freelance_reader_fuzz", "objects.pre")[:68]
+    page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
+    yield "style-table-32767", head + struct.pack("<HHh", 29, 2, 32767) + page + b"\xff\xff"
+    yield "length-65535-at-end", head + page + struct.pack("<HH", 52, 65535)
+    yield "chunk-header-at-end", head + page + struct.pack("<HH", 0x8034, 10) + bytes(10)
+    yield "junk-after-next-page", head + page + page + bytes(range(256)) * 8
+    yield "master-to-itself", head + struct.pack("<HHhh", 4, 102, 0, 1) + bytes(98) + page[:6] + \
+        struct.pack("<h", 1) + page[8:] + b"\xff\xff"
+
+
+
+def pre_text_cases():
+    """Text blocks of text.pre with lying lengths, open codes, style numbers and
+    names out of bounds, and style tables of 0 and 32767 entries."""
+    data = read(CORPUS, "freelance_reader_fuzz", "text.pre")
+    records = pre_records(data)
+    texts = [r for r in records if r[1] & 0x7FFF == 64 and r[2] >= 51]
+    for i, (at, t, n, body) in enumerate(texts[:4]):
+        for v in (0, 30000, 65535):
+            yield "text.pre-t%d-length%d" % (i, v), put(data, body + 27, "<H", v)
+    at, t, n, body = texts[1]
+    raw = data[body + 51:body + n]
+    cut = raw.replace(b">", b"")
+    grown = put(data[:at] + struct.pack("<HH", t, n - len(raw) + len(cut)) + data[body:body + 51] + cut + data[body + n:],
+                body + 27, "<H", len(cut))
+    yield "text.pre-codes-without-end", grown
+    for at, t, n, body in [r for r in records if r[1] & 0x7FFF == 30][:3]:
+        for v in (-1, 99):
+            yield "text.pre-style%d-entry%d" % (at, v), put(data, body, "<h", v)
+    for at, t, n, body in [r for r in records if r[1] & 0x7FFF == 29]:
+        for v in (0, 32767):
+            yield "text.pre-table%d" % v, put(data, body, "<h", v)
+    name = b"{name=" + b"N" * 200 + b",r=-1}{name=S,r=99}"
+    head = data[:68]
+    page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
+    block = bytes(14) + bytes(13) + struct.pack("<H", 1) + bytes(2) + struct.pack("<10h", 1000, 1000, 5000, 1000,
+                                                                                   5000, 3000, 1000, 3000, 0, 0)
+    yield "text-names-200", head + page + struct.pack("<HH", 64, len(block) + 1 + len(name)) + block + b"A" + name + \
+        b"\xff\xff"
+    style = struct.pack("<h", 0) + b"fn=" + b"F" * 300 + b"," + b"fs=1xx" * 50
+    yield "style-name-300", head + struct.pack("<HHh", 29, 2, 1) + struct.pack("<HH", 30, len(style)) + style + \
+        page + struct.pack("<HH", 64, len(block) + 1) + block + b"B" + b"\xff\xff"
 
 
 READERS = {
@@ -939,4 +1029,5 @@ READERS = {
     # A spent expansion budget ends with 12 and keeps the finished intermediate.
     "iges-reader": (iges_cases, {0, 9, 12}, {0, 12}),
     "pict-reader": (pict_cases, {0, 8, 9}, {0, 8, 9}),
+    "freelance-reader": (pre_cases, {0, 8, 9, 14}),
 }
