@@ -63,6 +63,7 @@ const HostFormatRow hostFormatTable[] = {
     // Chosen with --to only: the writer names no extension.
     {0, "def", "Document Exchange Format - DEF converter", "", nullptr, "def-writer", nullptr, HostFamily::Document},
     {0, "rdx", "RDX", ".rdx", nullptr, "rdx-writer", nullptr, HostFamily::Both},
+    {0, "iges", "IGES", ".igs,.iges", nullptr, "iges-writer"},  // IGES has no module number
 };
 const size_t HOST_FORMAT_ROWS = std::size(hostFormatTable);
 

@@ -206,6 +206,8 @@ FILTERS = [
      "out.int", "reader", {"QUORVEX_DOS_VERSION": "3.30"}),
     ("png-writer-dos3", "png-writer", "in.int", ("png-reader", "palette4-interlaced.png"), "out.png", "gwriter",
      {"QUORVEX_DOS_VERSION": "3.30"}),
+    ("iges-writer", "iges-writer", "in.int", ("gfxmake", os.path.join(FIXTURES, "cad", "drawing2d.txt")),
+     "out.igs", "gwriter"),
 ]
 
 
@@ -228,6 +230,9 @@ def arguments(kind, inp, out, extra=None):
 
 
 def make_input(d, source, name):
+    if isinstance(source, tuple) and source[0] == "gfxmake":
+        rc, _, _ = pt.run([sys.executable, os.path.join(HERE, "..", "tools", "gfxmake.py"), source[1], name], d)
+        return rc == 0
     if isinstance(source, tuple):
         reader, seed = source
         folder = reader.replace("-", "_") + "_fuzz"
