@@ -606,6 +606,15 @@ bool readDevicePoint(int16_t& x, int16_t& y) {
     return true;
 }
 
+bool readDevicePoint(double& x, double& y) {
+    RecordPoint p;
+    if (readPoint(p) != 0) return false;
+    transformPoint(p);
+    x = p.xReal;
+    y = p.yReal;
+    return true;
+}
+
 int transformPoint(RecordPoint& p) {
     const FrameState& f = S.frame;
     const InterpreterSettings& s = S.settings;

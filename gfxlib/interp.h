@@ -303,6 +303,8 @@ int transformPoint(RecordPoint& point);
 // readPoint then transformPoint: the next point in device units; false when
 // the record holds no more.
 bool readDevicePoint(int16_t& x, int16_t& y);
+// The same in reals (the real-coordinate mode's device units).
+bool readDevicePoint(double& x, double& y);
 // Unpacks the next row of the current raster record into buffer (byteCount
 // bytes); a row the record ends inside is filled with zeros. Answers the
 // packed bytes taken.

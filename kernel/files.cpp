@@ -327,6 +327,18 @@ int makeTempName(const char* path, std::string& output) {
     return -1;
 }
 
+int createTempFile(const char* path, std::string& name) {
+    constexpr int NAME_CLASHES = 100;
+    for (int clash = 0; clash < NAME_CLASHES; ++clash) {
+        if (makeTempName(path, name) != 0) break;
+        int h = createNewFile(name.c_str());
+        if (h >= 0) return h;
+        if (dosGetExtendedError() != DOSERR_FILE_EXISTS) break;
+    }
+    name.clear();
+    return -1;
+}
+
 void forgetTempNames() { files.madeNames.clear(); }
 
 int addExtraFile(const char* name) {

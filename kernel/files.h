@@ -84,6 +84,11 @@ int copyString(const char* source, std::string& destination);
 // A file that openFile creates under a name made here is created 0600.
 int makeTempName(const char* path, std::string& output);
 
+// A new temporary file beside the path, created here and now (0600, no link
+// followed): a name someone else takes first only makes the next one tried,
+// up to 100 names. The handle and its name, or -1 and an empty name.
+int createTempFile(const char* path, std::string& name);
+
 // Forgets the names makeTempName handed out (the files stay as they are).
 void forgetTempNames();
 

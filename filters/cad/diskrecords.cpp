@@ -6,7 +6,6 @@
 #include "gfxformat/gfxio.h"
 #include "kernel/files.h"
 #include "kernel/kernel.h"
-#include "platform/dos/dos.h"
 
 namespace cad {
 
@@ -14,8 +13,6 @@ DiskRecordArray diskRecords;
 
 namespace {
 
-// How many names are tried when each one made is taken before it can be created.
-constexpr int NAME_CLASHES = 100;
 constexpr int32_t WINDOW_SIZE_MAX = 65535;
 constexpr int64_t FILE_POSITION_MAX = 0x7FFFFFFF;
 
@@ -96,14 +93,8 @@ void openDiskRecordArray(int32_t recordSize, int32_t recordsPerWindow) {
         graphicsFatalExit(EXIT_NO_MEMORY);
 
     // Created new, 0600, no link followed; a name taken meanwhile gives the next one.
-    const char* beside = kernelState.options.intermediateName.c_str();
     std::string name;
-    int h = -1;
-    for (int clash = 0; clash < NAME_CLASHES; ++clash) {
-        if (makeTempName(beside, name) != 0) break;
-        h = createNewFile(name.c_str());
-        if (h >= 0 || dosGetExtendedError() != DOSERR_FILE_EXISTS) break;
-    }
+    int h = createTempFile(kernelState.options.intermediateName.c_str(), name);
     if (h < 0) graphicsFatalExit(EXIT_TEMP_FILE_ERROR);
     a.handle = h;
     a.name = name;

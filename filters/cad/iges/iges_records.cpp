@@ -48,14 +48,7 @@ void pushCount(int buffer, uint32_t n, const char* suffix) {
 }
 
 // The next point of the record in inches; false when the record holds no more.
-bool readInches(double& x, double& y) {
-    RecordPoint p;
-    if (readPoint(p) != 0) return false;
-    transformPoint(p);
-    x = p.xReal;
-    y = p.yReal;
-    return true;
-}
+bool readInches(double& x, double& y) { return readDevicePoint(x, y); }
 
 void writeEntity(WriterContext& c, int16_t number, int16_t form) {
     cadtext::EntityHeader header;

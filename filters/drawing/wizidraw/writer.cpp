@@ -36,15 +36,6 @@ constexpr uint32_t EMIT_POINTS_ALL = 65535;
 
 bool guarded() { return W.objects >= WIZIDRAW_OBJECTS_MAX && !W.fullOutput; }
 
-bool readDevicePoint(double& x, double& y) {
-    RecordPoint p;
-    if (readPoint(p) != 0) return false;
-    transformPoint(p);
-    x = p.xReal;
-    y = p.yReal;
-    return true;
-}
-
 void keepPoint(double x, double y) {
     if (buffer.count == buffer.capacity) {
         const uint32_t grown = buffer.capacity == 0 ? 256 : buffer.capacity * 2;
