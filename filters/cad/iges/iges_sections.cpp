@@ -1,5 +1,6 @@
 // The IGES writer's file sections: buffered files, the record cutter, the
 // Start, Global, Directory, Parameter and Terminate records, and the run.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -227,6 +228,8 @@ void resetIgesWriterState() {
 void initWriterContext(WriterContext& context) {
     context = WriterContext{};
     std::strcpy(context.modelScaleText, "1.0");
+    std::strcpy(context.unitName, "INCH");
+    context.text.writer = &context;
     W.startCount = W.globalCount = W.directoryCount = W.parameterCount = 1;
 }
 
@@ -310,7 +313,11 @@ void writeGlobalSection(WriterContext& context) {
     startRecordCutter(cutter, SETTING_COLUMNS, emitSettingRecord, &section);
     cutText(cutter, ",,,,,,32,38,6,99,15,,");
     cutText(cutter, context.modelScaleText);
-    cutText(cutter, ",1,4HINCH,");
+    char unit[2 * cadtext::NUMBER_BUFFER_AREA + SETTING_TEXT_AREA];
+    char flag[cadtext::NUMBER_BUFFER_AREA], length[cadtext::NUMBER_BUFFER_AREA];
+    std::snprintf(unit, sizeof unit, ",%s,%sH%s,", cadtext::formatShort(context.unitFlag, flag),
+                  cadtext::formatLong(static_cast<int32_t>(std::strlen(context.unitName)), length), context.unitName);
+    cutText(cutter, unit);
     cutText(cutter, context.weightGradationsText);
     cutText(cutter, ",");
     cutText(cutter, context.maximumLineWidthText);
@@ -345,7 +352,9 @@ void writeEntityEntry(cadtext::EntityHeader& header, WriterContext& context) {
     if (context.text.parameterSpool < 0) return;
     header.subordinateSwitch = context.subordinateSwitch;
     const int16_t number = header.entityNumber;
-    if (context.subordinateHead != nullptr && number != 124 && number != 410) {
+    // Prefixes (matrices, colours, associativities) and views are no members.
+    const bool prefix = number == 124 || number == 410 || number == 314 || number == 402;
+    if (context.subordinateHead != nullptr && !prefix) {
         auto* node = static_cast<SubordinateNode*>(allocTracked(sizeof(SubordinateNode)));
         if (node == nullptr) graphicsFatalExit(EXIT_NO_MEMORY);
         node->entityNumber = number;
@@ -353,7 +362,7 @@ void writeEntityEntry(cadtext::EntityHeader& header, WriterContext& context) {
         node->next = nullptr;
         context.subordinateTail->next = node;
         context.subordinateTail = node;
-    } else if (context.text.annotationSpool >= 0 && number != 124 && number != 410 && number != 308) {
+    } else if (context.text.annotationSpool >= 0 && !prefix && number != 308) {
         pushVirtualByte(',', context.text.annotationSpool);
         char text[cadtext::NUMBER_BUFFER_AREA];
         cadtext::formatLong(static_cast<int32_t>(W.directoryCount), text);
@@ -383,7 +392,11 @@ void writeEntityEntry(cadtext::EntityHeader& header, WriterContext& context) {
     finishRecord(first, 'D', W.directoryCount);
     // Colour -1: the entity written just before this one (its Directory number, negated).
     int32_t colour = header.colourNumber;
-    if (colour == -1) colour = 3 - static_cast<int32_t>(W.directoryCount);
+    if (colour == -1) {
+        // The Color Definition handed on for this entity, else the one written just before.
+        colour = context.colourPointer != 0 ? -context.colourPointer : 3 - static_cast<int32_t>(W.directoryCount);
+        context.colourPointer = 0;
+    }
     putRightAlignedNumber(second + 7, number);
     putRightAlignedNumber(second + 15, header.lineWeight);
     putRightAlignedNumber(second + 23, colour);
@@ -464,8 +477,9 @@ int runIgesWriter(const GraphicsConverterCall& call) {
     if (interpreterState.inputKind == INPUT_KIND_2D) {
         W.entityUseFlag = 0;
         runIgesRecordCallbacks(*context);
+    } else {
+        runIgesEntityDispatcher(*context);
     }
-    // A 3D intermediate writes nothing yet: no Parameter record, 18 below.
 
     writeTerminateLine(*context);
     appendParameterFile(*context);

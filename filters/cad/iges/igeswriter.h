@@ -56,6 +56,11 @@ struct WriterContext {
     int32_t penStyle = 1;
     uint32_t brushColour = 0;
     int32_t brushStyle = 0;
+    // The unit of the Global section (flag and name).
+    int16_t unitFlag = 1;
+    char unitName[SETTING_TEXT_AREA] = {};
+    // The Color Definition that colours the next entity of colour -1 (0: none).
+    int32_t colourPointer = 0;
 };
 
 // A file written through a 1024-byte buffer.
@@ -149,5 +154,27 @@ uint16_t takeIgesTextAngle(void* context);
 uint16_t writeIgesText(void* context);
 uint16_t skipIgesPathMark(void* context);
 void fillHeaderFromPen(cadtext::EntityHeader& header, const WriterContext& context);
+
+// ---- the 3D front end ------------------------------------------------------------------
+constexpr int NESTING_MAX = 200;  // deeper owners are skipped with their members
+int runIgesEntityDispatcher(WriterContext& context);
+int writeEntityVerbatim(cadtext::WriterContext& context);
+int takePlaceholderEntity(cadtext::WriterContext& context);
+int writeTransformedEntity(cadtext::WriterContext& context);
+int writeColouredEntity(cadtext::WriterContext& context);
+int writeTabulatedCylinder(cadtext::WriterContext& context);
+int writeIgesPlane(cadtext::WriterContext& context);
+int writeCompositeCurve(cadtext::WriterContext& context);
+int writeDimension(cadtext::WriterContext& context);
+int writeSubfigureInstance(cadtext::WriterContext& context);
+int writeIgesView(cadtext::WriterContext& context);
+int writeIgesDrawing(cadtext::WriterContext& context);
+int takeGlobalSettings(cadtext::WriterContext& context);
+int writeAnnotationGroup(cadtext::WriterContext& context);
+int writeGeometryGroup(cadtext::WriterContext& context);
+// The Directory number of the first node of that entity number (-1: of the
+// first node not yet taken), which is then taken; none: 0 in mode 1, else -1.
+int32_t takeSubordinate(int16_t entityNumber, int mode, WriterContext& context);
+int32_t countSubordinates(int16_t entityNumber, const WriterContext& context);
 
 }  // namespace iges
