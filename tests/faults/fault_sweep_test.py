@@ -208,6 +208,7 @@ FILTERS = [
      {"QUORVEX_DOS_VERSION": "3.30"}),
     ("iges-writer", "iges-writer", "in.int", ("gfxmake", os.path.join(FIXTURES, "cad", "drawing2d.txt")),
      "out.igs", "gwriter"),
+    ("iges-writer-3d", "iges-writer", "in.3d", ("dxf-reader", "small.dxf"), "out.igs", "gwriter"),
 ]
 
 
