@@ -192,4 +192,36 @@ TEST_F(IgesSections, ASectionPastSevenDigitsEndsWith16AndLeavesNoFile) {
     }
 }
 
+TEST(IgesSubordinates, TakeAndCountByNumberAndMode) {
+    // A list of a note (D1), a placeholder (0), two leaders (D5, D7); head first.
+    SubordinateNode nodes[5] = {{-1, -1, nullptr}, {212, 1, nullptr}, {0, 0, nullptr}, {214, 5, nullptr},
+                                {214, 7, nullptr}};
+    for (int i = 0; i < 4; ++i) nodes[i].next = &nodes[i + 1];
+    WriterContext c;
+    c.subordinateHead = &nodes[0];
+    c.subordinateTail = &nodes[4];
+    struct Step {
+        const char* what;
+        int16_t number;
+        int mode;
+        int32_t taken, leadersLeft, untakenLeft;
+    } steps[] = {
+        {"a leader by its number", 214, 1, 5, 1, 3},
+        {"the first untaken node, whatever it is", -1, 0, 1, 1, 2},
+        {"a witness line that is not there, mode 1", 106, 1, 0, 1, 2},
+        {"the same in mode 0", 106, 0, -1, 1, 2},
+        {"the placeholder gives a pointer of 0", -1, 0, 0, 1, 1},
+        {"the last leader", 214, 0, 7, 0, 0},
+        {"nothing left", -1, 0, -1, 0, 0},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(takeSubordinate(s.number, s.mode, c), s.taken) << s.what;
+        EXPECT_EQ(countSubordinates(214, c), s.leadersLeft) << s.what;
+        EXPECT_EQ(countSubordinates(-1, c), s.untakenLeft) << s.what;
+    }
+    WriterContext none;
+    EXPECT_EQ(takeSubordinate(-1, 1, none), 0);
+    EXPECT_EQ(countSubordinates(-1, none), 0);
+}
+
 }  // namespace
