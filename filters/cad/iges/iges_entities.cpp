@@ -182,7 +182,13 @@ cadtext::WriterEntityHandler handlerOf(int16_t number, bool firstZero) {
     case 1000: return takeGlobalSettings;
     case 2000: return writeAnnotationGroup;
     case 3000: return writeGeometryGroup;
-    case 4040: return [](cadtext::WriterContext& c) { cadtext::spoolEntityBody(c); return 0; };
+    case 4040: return [](cadtext::WriterContext& c) {
+        // A later origin replaces one that no View took.
+        if (c.originSpool >= 0) deleteVirtualBuffer(c.originSpool);
+        c.originSpool = -1;
+        cadtext::spoolEntityBody(c);
+        return 0;
+    };
     default: return nullptr;
     }
 }
