@@ -28,14 +28,7 @@ int16_t viewNumber = 0;
 
 WriterContext& igesOf(cadtext::WriterContext& c) { return *static_cast<WriterContext*>(c.writer); }
 
-int spoolOf(WriterContext& c) {
-    int& spool = c.text.parameterSpool;
-    if (spool < 0) {
-        spool = createVirtualBuffer(PARAMETER_SPOOL_SIZE);
-        if (spool < 0) graphicsFatalExit(EXIT_NO_MEMORY);
-    }
-    return spool;
-}
+int spoolOf(WriterContext& c) { return parameterSpoolOf(c); }
 
 void pushText(int buffer, const char* text) { pushVirtualBytes(buffer, text, std::strlen(text)); }
 void pushNumber(int buffer, int32_t n, const char* suffix) {
@@ -118,6 +111,14 @@ struct NestedLevel {
 
 void handleEntity(WriterContext& c);
 
+// What every owner reads first: its attributes and its own text.
+struct Owner {
+    WriterContext& c;
+    EntityHeader h;
+    OwnText own;
+    explicit Owner(cadtext::WriterContext& text) : c(igesOf(text)) { readOwnText(own, cadtext::readEntityHeader(h, text)); }
+};
+
 // Entities up to the '>' that closes the level, or the end of input.
 void runChildren(WriterContext& c) {
     for (int ch = getGraphicsByte(); ch >= 0 && ch != '>'; ch = getGraphicsByte())
@@ -137,6 +138,13 @@ void handleFollowing(WriterContext& c) {
             return;
         }
     }
+}
+
+// The one entity that follows, at a nested level: its Directory number (0: none).
+int32_t writeFollowingMember(WriterContext& c) {
+    NestedLevel level(c);
+    handleFollowing(level.context);
+    return takeSubordinate(-1, 1, level.context);
 }
 
 cadtext::WriterEntityRow writerTable[80];
@@ -359,18 +367,12 @@ int writeColouredEntity(cadtext::WriterContext& text) {
 }
 
 int writeTabulatedCylinder(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
-    int32_t directrix = 0;
-    {
-        // The directrix first, so that the cylinder points back to its real entry.
-        NestedLevel level(c);
-        handleFollowing(level.context);
-        directrix = takeSubordinate(-1, 1, level.context);
-    }
+    Owner o(text);
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
+    const OwnText& own = o.own;
+    // The directrix first, so that the cylinder points back to its real entry.
+    const int32_t directrix = writeFollowingMember(c);
     int s = spoolOf(c);
     pushNumber(s, directrix, own.fields > 1 ? "," : "");
     if (own.fields > 1) pushOwnFields(s, own, 2, own.fields, "");
@@ -379,11 +381,10 @@ int writeTabulatedCylinder(cadtext::WriterContext& text) {
 }
 
 int writeIgesPlane(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
+    Owner o(text);
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
+    const OwnText& own = o.own;
     int s = spoolOf(c);
     if (own.fields <= 4) {
         for (int k = 1; k <= own.fields; ++k) {
@@ -393,12 +394,7 @@ int writeIgesPlane(cadtext::WriterContext& text) {
         writeEntityEntry(h, c);
         return 0;
     }
-    int32_t boundary = 0;
-    if (std::atof(ownField(own, 5)) > 0) {
-        NestedLevel level(c);
-        handleFollowing(level.context);
-        boundary = takeSubordinate(-1, 1, level.context);
-    }
+    const int32_t boundary = std::atof(ownField(own, 5)) > 0 ? writeFollowingMember(c) : 0;
     pushOwnFields(s, own, 1, 4, ",");
     pushNumber(s, boundary, own.fields > 5 ? "," : "");
     if (own.fields > 5) pushOwnFields(s, own, 6, own.fields, "");
@@ -407,11 +403,9 @@ int writeIgesPlane(cadtext::WriterContext& text) {
 }
 
 int writeCompositeCurve(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
+    Owner o(text);  // its own text (the member count) is not used
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
     NestedLevel level(c);
     level.context.transformationPointer = 0;
     runChildren(level.context);
@@ -427,11 +421,10 @@ int writeCompositeCurve(cadtext::WriterContext& text) {
 }
 
 int writeDimension(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
+    Owner o(text);
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
+    const OwnText& own = o.own;
     NestedLevel level(c);
     runChildren(level.context);
     WriterContext& l = level.context;
@@ -489,11 +482,10 @@ int writeDimension(cadtext::WriterContext& text) {
 }
 
 int writeSubfigureInstance(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
+    Owner o(text);
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
+    const OwnText& own = o.own;
     int32_t count = 0;
     int list = createVirtualBuffer(PARAMETER_SPOOL_SIZE);
     if (list < 0) graphicsFatalExit(EXIT_NO_MEMORY);
@@ -537,11 +529,10 @@ int writeSubfigureInstance(cadtext::WriterContext& text) {
 }
 
 int writeIgesView(cadtext::WriterContext& text) {
-    WriterContext& c = igesOf(text);
-    EntityHeader h;
-    const int end = cadtext::readEntityHeader(h, text);
-    OwnText own;
-    readOwnText(own, end);
+    Owner o(text);
+    WriterContext& c = o.c;
+    EntityHeader& h = o.h;
+    const OwnText& own = o.own;
     int parts = createVirtualBuffer(PARAMETER_SPOOL_SIZE);
     if (parts < 0) graphicsFatalExit(EXIT_NO_MEMORY);
     {

@@ -28,14 +28,7 @@ constexpr uint32_t TEXT_CHUNK = 512;
 WriterContext& contextOf(void* p) { return *static_cast<WriterContext*>(p); }
 const AttributeState& attributes() { return interpreterState.attributes; }
 
-int spoolOf(WriterContext& c) {
-    int& spool = c.text.parameterSpool;
-    if (spool < 0) {
-        spool = createVirtualBuffer(PARAMETER_SPOOL_SIZE);
-        if (spool < 0) graphicsFatalExit(EXIT_NO_MEMORY);
-    }
-    return spool;
-}
+int spoolOf(WriterContext& c) { return parameterSpoolOf(c); }
 
 void pushReal(int buffer, double v, const char* suffix) { cadtext::pushRealText(buffer, v, suffix, 0); }
 

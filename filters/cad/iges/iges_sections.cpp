@@ -327,6 +327,15 @@ void writeGlobalSection(WriterContext& context) {
     finishRecordCutter(cutter);
 }
 
+int parameterSpoolOf(WriterContext& context) {
+    int& spool = context.text.parameterSpool;
+    if (spool < 0) {
+        spool = createVirtualBuffer(PARAMETER_SPOOL_SIZE);
+        if (spool < 0) graphicsFatalExit(EXIT_NO_MEMORY);
+    }
+    return spool;
+}
+
 int writeParameterLines(const cadtext::EntityHeader& header, WriterContext& context) {
     ParameterRecords records{W.directoryCount, 0};
     RecordCutter cutter;

@@ -114,6 +114,8 @@ void closeBufferedFile(int handle);
 
 void writeStartSection(WriterContext& context);
 void writeGlobalSection(WriterContext& context);
+// The entity's parameter spool, made (4096 bytes) when absent; 8 without memory.
+int parameterSpoolOf(WriterContext& context);
 void writeEntityEntry(cadtext::EntityHeader& header, WriterContext& context);
 int writeParameterLines(const cadtext::EntityHeader& header, WriterContext& context);
 void writeTerminateLine(WriterContext& context);

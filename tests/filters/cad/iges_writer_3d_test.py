@@ -9,6 +9,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, TOOLS)
+import occtread  # noqa: E402
 import progtest as t  # noqa: E402
 
 IW = t.program("iges-writer")
@@ -165,23 +166,11 @@ with t.scratch() as d:
     with open(os.path.join(d, "c.3d"), "w") as f:
         f.write(geometry("<314,0,0,0,0,0,0,0,100.0,0.0,0.0,3HRED><100,0,0,0,-1,0,0,0,0.0,0.0,0.0,1.0,0.0,1.0,0.0>"))
     rc2, _, _ = t.run([IW, "c.igs", "/T=c.3d", "/N"], d)
-    script = "pload MODELING XSDRAW XDE\n"
-    for name in ("t", "c"):
-        script += ("igesbrep %s.igs %s *\nputs \"CHECK %s [data c]\"\nputs \"SHAPES %s [nbshapes %s]\"\n"
-                   "puts \"BOX %s [bounding %s]\"\nReadIges D%s %s.igs\nputs \"COLORS %s [XGetAllColors D%s]\"\n"
-                   % ((name,) * 11))
-    with open(os.path.join(d, "o.tcl"), "w") as f:
-        f.write(script)
-    p = subprocess.run(["occt-draw", "-b", "-f", "o.tcl"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=300)
-    out = p.stdout.decode("latin-1")
-    faults = [l for l in out.splitlines() if re.match(r"^ *\d+.F:", l) and "F: Global Section" not in l]
-    edges = re.findall(r"^ *EDGE *: *(\d+)", out, re.M)
-    box = re.search(r"^BOX t (.*)$", out, re.M)
-    got = [float(v) for v in box.group(1).split()] if box else []
-    t.check("dxf chain into occt-draw: %s edges %s box %s" % (faults[:2], edges, got),
-            rc == 0 and not faults and edges[:1] == ["7"] and len(got) == 6
-            and all(abs(g - w) < 1e-2 for g, w in zip(got[:2] + got[3:5], want_box)))
-    t.check("a Color Definition reads back RED", rc2 == 0 and re.search(r"^COLORS c RED", out, re.M) is not None)
+    r = occtread.read_back(d, ["t", "c"])
+    got = r["t"]["box"]
+    t.check("dxf chain into occt-draw: %s" % r["t"], rc == 0 and not r["t"]["faults"] and r["t"]["edges"] == 7
+            and len(got) == 6 and all(abs(g - w) < 1e-2 for g, w in zip(got[:2] + got[3:5], want_box)))
+    t.check("a Color Definition reads back RED: %s" % r["c"], rc2 == 0 and not r["c"]["faults"]
+            and r["c"]["colours"] == ["RED"])
 
 t.finish()

@@ -11,6 +11,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, TOOLS)
+import occtread  # noqa: E402
 import progtest as t  # noqa: E402
 from gfxrecords import rec, words  # noqa: E402
 from vlgmake import END, HEADER  # noqa: E402
@@ -160,22 +161,11 @@ with t.scratch() as d:
     make(d, "peer.gfx", FRAME + body)
     rc = convert(d, "peer.gfx", "peer.igs")
     crc, _ = check_file(d, "peer.igs")
-    script = ("pload MODELING XSDRAW XDE\nigesbrep peer.igs s *\nputs \"CHECK [data c]\"\n"
-              "puts \"SHAPES [nbshapes s]\"\nputs \"BOX [bounding s]\"\nReadIges D peer.igs\n"
-              "puts \"COLORS [XGetAllColors D]\"\n")
-    with open(os.path.join(d, "o.tcl"), "w") as f:
-        f.write(script)
-    p = subprocess.run(["occt-draw", "-b", "-f", "o.tcl"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=300)
-    out = p.stdout.decode("latin-1")
-    faults = [l for l in out.splitlines() if re.match(r"^ *\d+.F:", l) and "F: Global Section" not in l]
-    edges = re.search(r"^ *EDGE *: *(\d+)", out, re.M)
-    box = re.search(r"^BOX (.*)$", out, re.M)
+    r = occtread.read_back(d, ["peer"])["peer"]
     want_box = [v * 25.4 / 1000 for v in (1000, 0, 1000 + 50 * 33 + 29, 100 * 29 + 37 + 29)]
-    got = [float(v) for v in box.group(1).split()] if box else []
-    t.check("occt-draw reads every entity: %s %s %s" % (faults[:2], edges and edges.group(1), got),
-            rc == 0 and crc == 0 and not faults and edges is not None and int(edges.group(1)) == edges_wanted
-            and len(got) == 6 and all(abs(g - w) < 1e-3 for g, w in zip(got[:2] + got[3:5], want_box))
-            and re.search(r"^COLORS RED", out, re.M) is not None)
+    got = r["box"]
+    t.check("occt-draw reads every entity: %s" % r, rc == 0 and crc == 0 and not r["faults"]
+            and r["edges"] == edges_wanted and len(got) == 6
+            and all(abs(g - w) < 1e-3 for g, w in zip(got[:2] + got[3:5], want_box)) and r["colours"] == ["RED"])
 
 t.finish()
