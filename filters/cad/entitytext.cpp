@@ -64,7 +64,38 @@ char* putDecimal(uint64_t value, char* out) {
 
 // ---- reading -------------------------------------------------------------------------
 
-int16_t readEntityNumber() {
+bool inHollerith(TextScan& s, int c) {
+    if (s.left > 0) {
+        --s.left;
+        return true;
+    }
+    if (c == ',' || c == '<' || c == '>') {
+        s = TextScan{};
+        return false;
+    }
+    if (s.fieldStart || s.counting) {
+        if (c >= '0' && c <= '9') {
+            s.counting = true;
+            s.fieldStart = false;
+            if (s.count < UINT32_MAX) s.count = s.count * 10 + static_cast<uint64_t>(c - '0');
+            return false;
+        }
+        if (c == 'H' && s.counting) {
+            s.left = s.count;
+            s.counting = false;
+            s.count = 0;
+            return false;
+        }
+        // Blanks and line breaks before a field's text.
+        if (s.fieldStart && (c == ' ' || c == '\r' || c == '\n' || c == '\t')) return false;
+    }
+    s.fieldStart = false;
+    s.counting = false;
+    s.count = 0;
+    return false;
+}
+
+int32_t readEntityNumber() {
     char text[NUMBER_TEXT_AREA];
     size_t n = 0;
     for (;;) {
@@ -75,8 +106,8 @@ int16_t readEntityNumber() {
     text[n] = '\0';
     int64_t value = 0;
     for (size_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        if (value <= INT16_MAX) value = value * 10 + (text[i] - '0');
-    return static_cast<int16_t>(value > INT16_MAX ? INT16_MAX : value);
+        if (value <= INT32_MAX) value = value * 10 + (text[i] - '0');
+    return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
 }
 
 int findWriterEntityType(const WriterEntityRow* table, int16_t number) {
@@ -89,12 +120,14 @@ int findWriterEntityType(const WriterEntityRow* table, int16_t number) {
 int readNumberText(char* buffer, size_t size, const WriterContext& context) {
     size_t n = 0;
     int c;
+    TextScan scan;
     for (;;) {
         c = getGraphicsByte();
         if (c < 0) {
             c = '>';  // the end of input ends the field and the entity
             break;
         }
+        if (inHollerith(scan, c)) continue;
         if (c == '>' || c == delimiterOf(context)) break;
         char kept;
         if ((c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '.' || c == '-')
@@ -109,16 +142,23 @@ int readNumberText(char* buffer, size_t size, const WriterContext& context) {
     return c;
 }
 
-void readEntityHeader(EntityHeader& header, const WriterContext& context) {
+int readEntityHeader(EntityHeader& header, const WriterContext& context) {
     header.entityNumber = entityTextState.currentEntityNumber;
     int16_t* fields[7] = {&header.formNumber, &header.subordinateSwitch, &header.blankStatus,
                           &header.colourNumber, &header.lineFont, &header.lineWeight, &header.hierarchy};
     char text[NUMBER_TEXT_AREA];
+    int end = ',';
     for (int16_t* field : fields) {
-        readNumberText(text, sizeof text, context);
+        // An entity that ends early has no more fields: the next entity's are not read.
+        if (end == '>') {
+            *field = 0;
+            continue;
+        }
+        end = readNumberText(text, sizeof text, context);
         *field = numberTextShort(text);
     }
     if (header.lineFont < 0) header.lineFont = 1;
+    return end;
 }
 
 int readRealFieldsNoSkip(double* values, int n, const WriterContext& context) {
@@ -172,13 +212,14 @@ int readHollerithText(char* buffer, size_t size) {
 int readFieldText(char* buffer, size_t size, const WriterContext& context) {
     size_t n = 0;
     int c;
+    TextScan scan;
     for (;;) {
         c = getGraphicsByte();
         if (c < 0) {
             c = '>';
             break;
         }
-        if (c == '>' || c == delimiterOf(context)) break;
+        if (!inHollerith(scan, c) && (c == '>' || c == delimiterOf(context))) break;
         if (n + 1 < size) buffer[n++] = static_cast<char>(c);
     }
     if (size > 0) buffer[n] = '\0';
@@ -186,15 +227,18 @@ int readFieldText(char* buffer, size_t size, const WriterContext& context) {
 }
 
 void skipToDelimiter(const WriterContext& context) {
-    for (int c = getGraphicsByte(); c >= 0 && c != delimiterOf(context); c = getGraphicsByte()) {
-    }
+    TextScan scan;
+    for (int c = getGraphicsByte(); c >= 0; c = getGraphicsByte())
+        if (!inHollerith(scan, c) && c == delimiterOf(context)) return;
 }
 
 void skipEntityRest(const WriterContext&) {
     int depth = 1;
+    TextScan scan;
     while (depth > 0) {
         int c = getGraphicsByte();
         if (c < 0) return;
+        if (inHollerith(scan, c)) continue;
         if (c == '<') ++depth;
         if (c == '>') --depth;
     }
@@ -202,12 +246,17 @@ void skipEntityRest(const WriterContext&) {
 
 void spoolEntityBody(WriterContext& context) {
     EntityHeader discarded;
-    readEntityHeader(discarded, context);
+    const int end = readEntityHeader(discarded, context);
     if (context.originSpool < 0) {
         context.originSpool = createVirtualBuffer(SPOOL_SIZE);
         if (context.originSpool < 0) fatalExit(EXIT_NO_MEMORY);
     }
-    for (int c = getGraphicsByte(); c >= 0 && c != '>'; c = getGraphicsByte()) pushVirtualByte(c, context.originSpool);
+    if (end == '>') return;
+    TextScan scan;
+    for (int c = getGraphicsByte(); c >= 0; c = getGraphicsByte()) {
+        if (!inHollerith(scan, c) && c == '>') break;
+        pushVirtualByte(c, context.originSpool);
+    }
 }
 
 void dispatchNestedEntity(WriterContext& context) {
@@ -217,7 +266,13 @@ void dispatchNestedEntity(WriterContext& context) {
         if (c < 0 || c == '>') return;
         if (c == '<') break;
     }
-    int16_t number = readEntityNumber();
+    const int32_t read = readEntityNumber();
+    // A number past 16 bits names no entity of the table: the entity is passed over.
+    if (read > INT16_MAX) {
+        skipEntityRest(context);
+        return;
+    }
+    const auto number = static_cast<int16_t>(read);
     entityTextState.currentEntityNumber = number;
     WriterEntityHandler handler = nullptr;
     if (context.entityTable) handler = context.entityTable[findWriterEntityType(context.entityTable, number)].handler;

@@ -57,9 +57,26 @@ constexpr size_t NUMBER_BUFFER_AREA = 64;
 constexpr double IGES_REAL_TOLERANCE = 3.81e-06;
 
 // ---- reading the 3D text (every routine stops at the end of input) ----------------
-int16_t readEntityNumber();
+// Where a character stands in entity text: a count of digits and 'H' at the
+// start of a field opens a Hollerith string, whose characters (',', '<' and
+// '>' among them) are text, not structure.
+struct TextScan {
+    bool fieldStart = true;
+    bool counting = false;
+    uint64_t count = 0;
+    uint64_t left = 0;
+};
+// Follows c; true when c belongs to a Hollerith string (its count and 'H' do not).
+bool inHollerith(TextScan& scan, int c);
+
+// The number up to the first ','; a number past 16 bits comes back as it is
+// (up to INT32_MAX) so that the caller can skip the entity rather than take
+// another one's number.
+int32_t readEntityNumber();
 int findWriterEntityType(const WriterEntityRow* table, int16_t number);
-void readEntityHeader(EntityHeader& header, const WriterContext& context);
+// Reads the seven attributes and returns the character that ended the last
+// one: ',', or '>' when the entity ended there (the fields it lacks are 0).
+int readEntityHeader(EntityHeader& header, const WriterContext& context);
 // Copies one number field (at most size - 1 characters) and returns the
 // character that ended it: '>', the delimiter, or -1 at the end of input.
 int readNumberText(char* buffer, size_t size, const WriterContext& context);

@@ -29,7 +29,7 @@ const HostFormatRow hostFormatTable[] = {
     {506, "paint", "Windows BMP", ".msp", "paint-reader", "paint-writer"},
     {508, "macpaint", "MacPaint", ".mac,.pntg", "macpaint-reader", "macpaint-writer"},
     {0, "dxf", "DXF", ".dxf", "dxf-reader", "dxf-writer"},  // the DXF filters have no module number
-    {0, "iges", "IGES", ".igs,.iges", "iges-reader", nullptr},  // nor has the IGES reader
+    {0, "iges", "IGES", ".igs,.iges", "iges-reader", "iges-writer"},  // nor have the IGES filters
     {602, "pict", "Macintosh PICT I, II (QuickDraw)", ".pict,.pct", "pict-reader", "pict-writer", "Macintosh PICT"},
     {524, "xpm", "XWindows bitmap conversion (XPM)", ".xpm", "xpm-reader", "xpm-writer", "XWindows bitmap (XPM)"},
     {616, "xif", "XIF Graphics", ".xif", "xif-reader", "xif-writer", "XIF Graphics Converter"},

@@ -232,6 +232,9 @@ FILTERS = [
     # Every entity the DXF writer writes, made with gfxmake.py.
     ("dxf-writer", "dxf-writer", "in.int", os.path.join(FIXTURES, "cad", "dxf_writer_sweep.int"), "out.dxf",
      "gwriter"),
+    ("iges-writer", "iges-writer", "in.int", ("gfxmake", os.path.join(FIXTURES, "cad", "drawing2d.txt")),
+     "out.igs", "gwriter"),
+    ("iges-writer-3d", "iges-writer", "in.3d", ("dxf-reader", "small.dxf"), "out.igs", "gwriter"),
 ]
 
 
@@ -254,6 +257,9 @@ def arguments(kind, inp, out, extra=None):
 
 
 def make_input(d, source, name):
+    if isinstance(source, tuple) and source[0] == "gfxmake":
+        rc, _, _ = pt.run([sys.executable, os.path.join(HERE, "..", "tools", "gfxmake.py"), source[1], name], d)
+        return rc == 0
     if isinstance(source, tuple):
         reader, seed = source
         folder = reader.replace("-", "_") + "_fuzz"

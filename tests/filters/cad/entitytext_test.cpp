@@ -140,9 +140,37 @@ TEST_F(EntityTextRead, SkipNestedAndHollerith) {
     EXPECT_STREQ(c, "abc");
 }
 
+TEST_F(EntityTextRead, HollerithStringsAreTextNotStructure) {
+    // A note "A>B<C," inside an entity, then the rest of the group.
+    input("5HA>B<C,0.0>x>1,2,3,4,5,6,7>y0,0,0,0,0,0,0,3Ha>,>z");
+    skipEntityRest(context);
+    EXPECT_EQ(getGraphicsByte(), 'x');
+    EXPECT_EQ(getGraphicsByte(), '>');
+    EntityHeader h;
+    EXPECT_EQ(readEntityHeader(h, context), '>');  // ended after its seventh attribute
+    EXPECT_EQ(h.hierarchy, 7);
+    EXPECT_EQ(getGraphicsByte(), 'y');
+    EXPECT_EQ(readEntityHeader(h, context), ',');
+    char f[16];
+    EXPECT_EQ(readFieldText(f, sizeof f, context), '>');
+    EXPECT_STREQ(f, "3Ha>,");
+    EXPECT_EQ(getGraphicsByte(), 'z');
+}
+
+TEST_F(EntityTextRead, AHeaderCutShortReadsNoFurther) {
+    input("1,2>3,4,5,6,7>");
+    EntityHeader h;
+    EXPECT_EQ(readEntityHeader(h, context), '>');
+    EXPECT_EQ(h.formNumber, 1);
+    EXPECT_EQ(h.subordinateSwitch, 2);
+    EXPECT_EQ(h.hierarchy, 0);
+    EXPECT_EQ(getGraphicsByte(), '3');
+}
+
 TEST_F(EntityTextRead, NumbersAndFieldsCutToTheirBuffers) {
     input(std::string(500, '7') + ",abcdefgh>" + std::string(300, '1'));
-    EXPECT_EQ(readEntityNumber(), 32767);
+    // Past 16 bits the number is no entity's: it comes back whole for the caller to skip.
+    EXPECT_EQ(readEntityNumber(), INT32_MAX);
     char f[4];
     EXPECT_EQ(readFieldText(f, sizeof f, context), '>');
     EXPECT_STREQ(f, "abc");
