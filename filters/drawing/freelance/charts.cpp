@@ -824,13 +824,33 @@ void drawPieLegend() {
 
 // ---- bars and lines ----------------------------------------------------------------------
 
-void drawBarChart() {
+namespace {
+
+struct VerticalChart {
+    Plot p;
+    Bars b;
+    int32_t y0;
+};
+
+// What the charts with a value axis up the y axis share: legend, frame, value
+// labels and ticks, bar geometry over the width, zero line.
+VerticalChart startVerticalChart() {
     drawChartLegend();
-    const Plot p = plot();
-    plotFrame(p);
-    valueAxis(p);
-    const Bars b = barsOver(p.W);
-    const int32_t y0 = zeroLine(p);
+    VerticalChart c{plot(), {}, 0};
+    plotFrame(c.p);
+    valueAxis(c.p);
+    c.b = barsOver(c.p.W);
+    c.y0 = zeroLine(c.p);
+    return c;
+}
+
+}  // namespace
+
+void drawBarChart() {
+    const VerticalChart c = startVerticalChart();
+    const Plot& p = c.p;
+    const Bars& b = c.b;
+    const int32_t y0 = c.y0;
     if (rangeUsable() && b.w > 0) {
         const double range = C.maximum - C.minimum;
         walkSeries([&](const ChartSeries& s) {
@@ -850,12 +870,10 @@ void drawBarChart() {
 }
 
 void drawDepthBarChart() {
-    drawChartLegend();
-    const Plot p = plot();
-    plotFrame(p);
-    valueAxis(p);
-    const Bars b = barsOver(p.W);
-    const int32_t y0 = zeroLine(p);
+    const VerticalChart c = startVerticalChart();
+    const Plot& p = c.p;
+    const Bars& b = c.b;
+    const int32_t y0 = c.y0;
     int32_t depth = wide(int64_t{b.w} * C.depthPercent / 100), rise = 0;
     if (C.depthAngle == 90 || C.depthAngle == 270) depth = 0;
     else rise = saturateToInt32(depth * std::tan(degreesToRadians(C.depthAngle)));
@@ -979,11 +997,9 @@ void drawHorizontalBarChart() {
 }
 
 void drawLineChart() {
-    drawChartLegend();
-    const Plot p = plot();
-    plotFrame(p);
-    valueAxis(p);
-    const int32_t y0 = zeroLine(p);
+    const VerticalChart c = startVerticalChart();
+    const Plot& p = c.p;
+    const int32_t y0 = c.y0;
     const int32_t step = C.valueCount > 1 ? (p.W - 600) / (int32_t{C.valueCount} - 1) : 0;
     if (rangeUsable()) {
         const double range = C.maximum - C.minimum;
