@@ -156,10 +156,6 @@ void newSeries(uint16_t number, uint16_t count) {
     auto* s = static_cast<ChartSeries*>(chartAlloc(sizeof(ChartSeries)));
     s->number = number;
     s->count = count;
-    if (count > 0) {
-        s->values = static_cast<double*>(chartAlloc(size_t{count} * sizeof(double)));
-        s->present = static_cast<uint16_t*>(chartAlloc(size_t{count} * sizeof(uint16_t)));
-    }
     s->previous = C.last;
     if (C.last) C.last->next = s;
     else C.first = s;
@@ -261,11 +257,16 @@ void readTagData(const uint8_t* p, uint32_t n) {
     if (tag <= TAG_LAST_SERIES) {
         ChartSeries* s = C.pendingSeries;
         if (s == nullptr) return;
-        // The first value is passed over; values the record lacks stay missing.
-        for (uint32_t i = 0; i < s->count; ++i) {
-            const uint32_t at = 8 * (i + 1);
-            if (at + 8 > n) break;
-            s->present[i] = readChartValue(p + at, s->values[i]) ? 1 : 0;
+        // The first value is passed over; values the record lacks stay missing
+        // (and take no memory).
+        const uint32_t supplied = n >= 16 ? n / 8 - 1 : 0;
+        const uint16_t stored = static_cast<uint16_t>(supplied < s->count ? supplied : s->count);
+        if (stored > 0 && s->values == nullptr) {
+            s->values = static_cast<double*>(chartAlloc(size_t{stored} * sizeof(double)));
+            s->present = static_cast<uint16_t*>(chartAlloc(size_t{stored} * sizeof(uint16_t)));
+            s->stored = stored;
+            for (uint32_t i = 0; i < stored; ++i)
+                s->present[i] = readChartValue(p + 8 * (i + 1), s->values[i]) ? 1 : 0;
         }
         if (s->count > C.valueCount) C.valueCount = s->count;
         return;
@@ -401,6 +402,13 @@ double limited(double v) {
     if (v < C.minimum) v = C.minimum;
     if (v > C.maximum) v = C.maximum;
     return C.minimum > 0.0 ? v - C.minimum : v;
+}
+
+// Value i of a series when it is present.
+bool valueAt(const ChartSeries& s, uint32_t i, double& v) {
+    if (i >= s.stored || !s.present[i]) return false;
+    v = s.values[i];
+    return true;
 }
 
 bool stepUsable(double step) { return std::isfinite(step) && step > 0.0; }
@@ -857,8 +865,9 @@ void drawBarChart() {
             seriesBrush(s.number);
             int64_t x = int64_t{p.L} + b.g / 2 + (int64_t{s.number} - 1) * b.w;
             for (uint32_t i = 0; i < s.count; ++i, x += b.pitch) {
-                if (!s.present[i]) continue;
-                const double v = limited(s.values[i]);
+                double v;
+                if (!valueAt(s, i, v)) continue;
+                v = limited(v);
                 const int32_t h = saturateToInt32(p.H * v / range);
                 if (v >= 0.0) rectangle(x, int64_t{y0} + h, x + b.w, y0);
                 else rectangle(x, y0, x + b.w, int64_t{y0} + h);
@@ -884,8 +893,9 @@ void drawDepthBarChart() {
         walkSeries([&](const ChartSeries& s) {
             int64_t x = int64_t{p.L} + b.g / 2 + (int64_t{s.number} - 1) * b.w;
             for (uint32_t i = 0; i < s.count; ++i, x += b.pitch) {
-                if (!s.present[i]) continue;
-                const double v = limited(s.values[i]);
+                double v;
+                if (!valueAt(s, i, v)) continue;
+                v = limited(v);
                 const int64_t end = int64_t{y0} + saturateToInt32(p.H * v / range);
                 const int64_t ya = v >= 0.0 ? end : y0, yb = v >= 0.0 ? int64_t{y0} : end;
                 seriesBrush(s.number);
@@ -969,8 +979,9 @@ void drawHorizontalBarChart() {
             seriesBrush(s.number);
             int64_t top = int64_t{p.T} - b.g / 2 - (int64_t{s.number} - 1) * b.w;
             for (uint32_t i = 0; i < s.count; ++i, top -= b.pitch) {
-                if (!s.present[i]) continue;
-                const double v = limited(s.values[i]);
+                double v;
+                if (!valueAt(s, i, v)) continue;
+                v = limited(v);
                 const int64_t end = x0 + saturateToInt32(p.W * v / range);
                 if (v >= 0.0) rectangle(x0, top, end, top - b.w);
                 else rectangle(end, top, x0, top - b.w);
@@ -1008,8 +1019,9 @@ void drawLineChart() {
             int64_t x = int64_t{p.L} + 300;
             bool started = false;
             for (uint32_t i = 0; i < s.count; ++i, x += step) {
-                if (!s.present[i]) continue;
-                const double v = limited(s.values[i]);
+                double v;
+                if (!valueAt(s, i, v)) continue;
+                v = limited(v);
                 const int64_t y = int64_t{y0} + saturateToInt32(p.H * v / range);
                 if (started) emitLineTo(field(x), field(y));
                 else emitMoveTo(field(x), field(y));
@@ -1037,15 +1049,16 @@ void drawPie(const ChartSeries* s, int64_t cx, int64_t cy, int64_t r) {
     emitEllipse(field(cx), field(cy), field(r), field(r));
     if (s == nullptr) return;
     double total = 0.0;
+    double v;
     for (uint32_t i = 0; i < s->count; ++i)
-        if (s->present[i] && s->values[i] > 0.0) total += s->values[i];
+        if (valueAt(*s, i, v) && v > 0.0) total += v;
     if (!(total > 0.0) || !std::isfinite(total)) return;
     double angle = 0.0;
     int64_t sx = cx + r, sy = cy;
     for (uint32_t i = 0; i < s->count; ++i) {
-        if (!s->present[i] || !(s->values[i] > 0.0)) continue;
+        if (!valueAt(*s, i, v) || !(v > 0.0)) continue;
         seriesBrush(i + 1);
-        angle += s->values[i] / total * FULL_CIRCLE;
+        angle += v / total * FULL_CIRCLE;
         const int64_t ex = cx + saturateToInt32(std::cos(angle) * static_cast<double>(r));
         const int64_t ey = cy + saturateToInt32(std::sin(angle) * static_cast<double>(r));
         emitPie(field(cx), field(cy), field(r), field(r), field(ex), field(ey), field(sx), field(sy));

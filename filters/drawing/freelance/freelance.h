@@ -206,7 +206,8 @@ constexpr uint32_t CHART_TICK_LIMIT = 1000;        // ticks of one loop
 struct ChartSeries {
     uint16_t number;
     uint16_t count;
-    double* values;     // tracked heap
+    uint16_t stored;    // values the data record supplied; the rest are missing
+    double* values;     // tracked heap, `stored` of them
     uint16_t* present;  // 1 present, 0 missing
     ChartSeries* previous;
     ChartSeries* next;

@@ -563,7 +563,8 @@ TEST_F(FreelanceCharts, DataRecordsFillTheChartState) {
     EXPECT_EQ(c.first->number, 1);
     ASSERT_EQ(c.first->count, 3);
     EXPECT_EQ(c.first->values[0], 1.5);
-    EXPECT_EQ(std::vector<uint16_t>(c.first->present, c.first->present + 3), (std::vector<uint16_t>{1, 0, 0}));
+    ASSERT_EQ(c.first->stored, 2);  // the third is missing without memory of its own
+    EXPECT_EQ(std::vector<uint16_t>(c.first->present, c.first->present + 2), (std::vector<uint16_t>{1, 0}));
     EXPECT_EQ(c.seriesNumber, 1);
     EXPECT_EQ(c.valueCount, 3);
     ASSERT_EQ(c.colours.count, 1u);
