@@ -692,7 +692,9 @@ void drawChartLegend() {
             }
         } else {
             R -= m.widest + 700;
-            rectangle(R + 75, T, R + m.widest + 700, T + 225 - field((2 * base + 75) * (m.count + 1)));
+            // The frame's height: the product in 16 bits.
+            const auto height = static_cast<int16_t>(static_cast<uint16_t>((2 * base + 75) * (m.count + 1)));
+            rectangle(R + 75, T, R + m.widest + 700, T + 225 - height);
             int64_t b = T - 2 * base;
             for (const ChartLabel* l = C.names.first; l; l = l->next, ++k) {
                 if (l->text[0] == 0) continue;
