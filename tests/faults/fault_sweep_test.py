@@ -205,6 +205,9 @@ FILTERS = [
     # the font-width tables each fail once.
     ("freelance-reader-text", "freelance-reader", "in.pre", os.path.join(CORPUS, "freelance_reader_fuzz", "text.pre"),
      "out.int", "reader"),
+    # Charts of every kind: each series, label and array allocation fails once.
+    ("freelance-reader-chart", "freelance-reader", "in.pre",
+     os.path.join(CORPUS, "freelance_reader_fuzz", "chart.pre"), "out.int", "reader"),
     ("def-writer", "def-writer", "in.int", os.path.join(FIXTURES, "office", "def_sample.int"), "out.def",
      "dwriter-early"),
     ("viewer-writer", "viewer-writer", "in.txt", os.path.join(FIXTURES, "text", "sample.txt"), "viewer.out",

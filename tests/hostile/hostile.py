@@ -961,6 +961,7 @@ def pre_cases():
                     yield "%s-r%d-width%d" % (stem, i, v), put(data, body + 355, "<H", v)
                     yield "%s-r%d-height%d" % (stem, i, v), put(data, body + 357, "<H", v)
     yield from pre_text_cases()
+    yield from pre_chart_cases()
     head = read(CORPUS, "freelance_reader_fuzz", "objects.pre")[:68]
     page = struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
     yield "style-table-32767", head + struct.pack("<HHh", 29, 2, 32767) + page + b"\xff\xff"
@@ -970,6 +971,64 @@ def pre_cases():
     yield "master-to-itself", head + struct.pack("<HHhh", 4, 102, 0, 1) + bytes(98) + page[:6] + \
         struct.pack("<h", 1) + page[8:] + b"\xff\xff"
 
+
+
+def pre_chart_cases():
+    """Charts of chart.pre with lying values, steps, counts, arrays and labels,
+    each kind of chart record cut at its boundaries."""
+    data = read(CORPUS, "freelance_reader_fuzz", "chart.pre")
+    records = pre_records(data)
+    nan, inf = float("nan"), float("inf")
+    missing = bytes(6) + b"\xe1\xff"
+    seen = set()
+    tag = None
+    for i, (at, t, n, body) in enumerate(records):
+        if t not in (501, 502, 503):
+            continue
+        first = data[body] if n else None
+        if t == 502 and first == 20:
+            tag = struct.unpack_from("<H", data, body + 1)[0]
+        key = (t, first, tag if tag is None or tag > 26 else 1)
+        if key not in seen:
+            seen.add(key)
+            yield from (("chart.pre-r%d-%s" % (i, name), d) for name, d in cuts(data, (at, at + 2, body, body + n)))
+        if t == 502 and first == 20 and n >= 7:
+            for v in (0, 1, 65535):
+                yield "chart.pre-r%d-count%d" % (i, v), put(data, body + 5, "<H", v)
+        if t == 502 and first == 30 and tag is not None and tag <= 26 and n >= 17:
+            for name, v in (("nan", nan), ("inf", inf), ("-inf", -inf), ("1e300", 1e300), ("-1e300", -1e300)):
+                yield "chart.pre-r%d-%s" % (i, name), put(data, body + 9, "<d", v)
+            yield "chart.pre-r%d-missing" % i, data[:body + 9] + missing + data[body + 17:]
+        if t == 502 and first == 30 and tag == 258 and n >= 33:
+            for name, v in (("0", 0.0), ("-1", -1.0), ("1e-300", 1e-300), ("nan", nan)):
+                yield "chart.pre-r%d-step%s" % (i, name), put(data, body + 17, "<d", v)
+            top = put(data, body + 9, "<d", -1.0)
+            yield "chart.pre-r%d-steps-missing-max-below-0" % i, top[:body + 17] + missing * 2 + top[body + 33:]
+        if t == 502 and first == 30 and tag in (1026, 1537, 355, 512, 1281):
+            raw = data[body + 1:body + n].replace(b"\0", b"L")
+            yield "chart.pre-r%d-labels-without-nul" % i, data[:body + 1] + raw + data[body + n:]
+    head, page = data[:68], struct.pack("<HHhh", 3, 102, 0, -1) + bytes(98)
+
+    def rec(kind, body):
+        return struct.pack("<HH", kind, len(body)) + body
+
+    begin = rec(501, struct.pack("<hB4hB", 0, 7, 1000, 3000, 4000, 1000, 0))
+    vals = rec(502, b"\x14" + struct.pack("<Hhh", 1, 0, 2) + b"\0")
+    yield "chart-colours-one-entry-series-26", head + page + begin + \
+        rec(502, b"\x14" + struct.pack("<Hh3h", 80, 0, 1, 0, 0) + b"\0") + rec(502, b"\x1e" + struct.pack("<h", 3)) + \
+        rec(502, b"\x14" + struct.pack("<Hhh", 26, 0, 2) + b"\0") + rec(502, b"\x1e" + bytes(8) + struct.pack("<d", 1)) + \
+        rec(503, b"") + b"\xff\xff"
+    yield "chart-65535-values-short-record", head + page + begin + \
+        rec(502, b"\x14" + struct.pack("<HhH", 1, 0, 65535) + b"\0") + rec(502, b"\x1e" + bytes(20)) + rec(503, b"") + \
+        b"\xff\xff"
+    yield "chart-end-without-header", head + page + vals + rec(502, b"\x1e" + bytes(16)) + rec(503, b"") + b"\xff\xff"
+    yield "chart-data-not-pending", head + page + begin + rec(502, b"\x1e" + bytes(40)) + rec(503, b"") + b"\xff\xff"
+    yield "chart-3d-89-degrees", head + page + rec(501, struct.pack("<hB4hB", 0, 135, 1000, 3000, 4000, 1000, 0)) + \
+        rec(502, b"\x14" + struct.pack("<Hh", 89, 0) + b"\0") + rec(502, b"\x1e" + struct.pack("<9h", 75, 0, 0, 0, 0, 0, 0, 50, 89)) + \
+        vals + rec(502, b"\x1e" + bytes(8) + struct.pack("<d", 1)) + rec(503, b"") + b"\xff\xff"
+    for kind in (2, 3, 6, 7, 13, 135):
+        yield "chart-empty-box-kind%d" % kind, head + page + rec(501, struct.pack("<hB4hB", 0, kind, 500, 500, 500, 500, 0)) + \
+            vals + rec(502, b"\x1e" + bytes(8) + struct.pack("<d", 1)) + rec(503, b"") + b"\xff\xff"
 
 
 def pre_text_cases():

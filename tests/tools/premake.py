@@ -151,6 +151,102 @@ def text(data, entries=b"{name=S,r=0}", box=(1000, 1000, 5000, 3000), wrap=None,
     return record(TEXT, body) + (attributes(*colours) if colours is not None else b"")
 
 
+# ---- charts: a header record, data records (tag headers 20, tag data 30), an end record ---------
+CHART_BEGIN, CHART_DATA, CHART_END = 501, 502, 503
+MISSING = None
+
+
+def chart_begin(kind, left, top, right, bottom):
+    """A chart header: kind and box (top is the larger y)."""
+    return record(CHART_BEGIN, struct.pack("<hB4hB", 0, kind, left, top, right, bottom, 0))
+
+
+def tag_header(tag, *words, tail=b"\0"):
+    return record(CHART_DATA, bytes([20]) + struct.pack("<Hh", tag, 0) + w(*words) + tail)
+
+
+def tag_data(raw):
+    return record(CHART_DATA, bytes([30]) + raw)
+
+
+def chart_values(*values):
+    """8-byte reals; MISSING as bytes 6 and 7 E1 FF."""
+    return b"".join(bytes(6) + b"\xe1\xff" if v is MISSING else struct.pack("<d", v) for v in values)
+
+
+def chart_series(number, *values):
+    """Series `number` of the values (its first, passed-over value written as 0)."""
+    return tag_header(number, len(values) + 1) + tag_data(chart_values(0, *values))
+
+
+def chart_scale(minimum, maximum, major, minor):
+    return tag_header(258) + tag_data(chart_values(minimum, maximum, major, minor))
+
+
+def chart_texts(tag, *texts):
+    """Series names (1026), category labels (1537), value labels (355) or the
+    titles and axis texts (512, 768, 1281, 1282)."""
+    head = tag_header(tag, len(texts) + 1) if tag in (1026, 1537, 355) else tag_header(tag)
+    return head + tag_data(b"\0" + b"".join(t + b"\0" for t in texts))
+
+
+def chart_colours(*numbers):
+    """The series colour numbers: entry k for series k (30 + k, 60 + k the 3D faces)."""
+    return tag_header(80, len(numbers), 0, 0) + tag_data(w(*numbers))
+
+
+def chart_codes(tag, *codes):
+    """Series width (67) or style (68) codes."""
+    return tag_header(tag, len(codes)) + tag_data(bytes(codes))
+
+
+def legend_mode(mode, data=None):
+    """Tag 1113: the mode byte; data (13 bytes) for modes 0 and 6."""
+    return tag_header(1113, 0, 0, 0, tail=bytes([mode])) + (tag_data(data) if data is not None else b"")
+
+
+def chart_kind(kind):
+    return tag_header(88) + tag_data(bytes(3) + bytes([kind]))
+
+
+def bar_settings(percent, depth, angle):
+    return tag_header(89) + tag_data(w(percent, 0, 0, 0, 0, 0, 0, depth, angle))
+
+
+chart_end = record(CHART_END, b"")
+
+
+def chart_seed():
+    """One chart of each drawing routine, with titles, legends of each layout,
+    series arrays, plot and label settings and a missing value."""
+    pal = palette({1: 0x0000FF, 2: 0x00FF00, 3: 0xFF0000, 4: 0x808080, 5: 0x00FFFF, 6: 0xFF00FF})
+    names = chart_texts(1026, b"North", b"South", b"East", b"West")
+    cats = chart_texts(1537, b"Q1", b"Q2", b"Q3")
+    plot = (tag_header(2366) + tag_data(bytes(8) + b"\x01") + tag_header(2371) + tag_data(bytes(5) + b"\x02") +
+            tag_header(2372) + tag_data(bytes(5) + b"\x07") + tag_header(2384, 0, 0, 0, tail=b"\0") +
+            tag_data(bytes(18) + w(4, 1)) + tag_header(1616, 0, 0, 0, tail=b"\0") + tag_data(w(0, 2, 3)))
+    bars = (chart_begin(7, 500, 7500, 5000, 4500) + plot + chart_texts(355, b"0", b"5", b"10") +
+            chart_texts(512, b"Sales", b"by region", b"") + chart_texts(1026, b"North", b"South") + cats +
+            chart_colours(0, 1, 2) + chart_scale(0, 10, 5, 1) + chart_series(1, 2, MISSING, 6) +
+            chart_series(2, 8, 12, 0) + chart_end)
+    depth = (chart_begin(135, 5500, 7500, 10500, 4500) + legend_mode(0, w(3, 0, 1, 1, 0, 7) + b"\0") +
+             tag_header(1113, 0, 0, 0, tail=b"\x02") + bar_settings(80, 40, 30) + names + cats +
+             chart_colours(*range(1, 5), *([0] * 26), *range(1, 5), *([0] * 26), *range(2, 6)) +
+             chart_scale(-5, 10, 5, MISSING) + b"".join(chart_series(s, s, -s, 2 * s) for s in (1, 2, 3, 4)) +
+             chart_end)
+    horizontal = (chart_begin(2, 500, 4000, 5000, 500) + chart_texts(1281, b"Quarter") + chart_texts(1282, b"Units") +
+                  chart_texts(1026, b"North", b"", b"South") + cats + chart_scale(-10, 10, 5, 2.5) +
+                  chart_series(1, 3, -4, 9) + chart_series(3, 1, 2, MISSING) + chart_end)
+    line = (chart_begin(7, 5500, 4000, 10500, 500) + chart_kind(3) + chart_codes(67, 0, 2, 4) +
+            chart_codes(68, 7, 2, 3) + chart_texts(1026, b"Plan", b"Actual") + cats + chart_scale(0, 100, 25, 5) +
+            chart_series(1, 10, 50, 90) + chart_series(2, 20, MISSING, 70) + chart_end)
+    pie = (chart_begin(13, 500, 4000, 5000, 500) + chart_texts(1026, b"Share") +
+           chart_texts(1537, b"A", b"B", b"C", b"D", b"E") + chart_series(1, 1, 2, MISSING, 3, 4) + chart_end)
+    pies = (chart_begin(6, 5500, 4000, 10500, 500) + chart_texts(1026, b"One", b"Two", b"Three") +
+            chart_texts(1537, b"X", b"Y", b"Z") + b"".join(chart_series(s, 1, s, 2) for s in (1, 2, 3)) + chart_end)
+    return pre(page(), pal, bars, depth, horizontal, line, pie, pies, page(), bars)
+
+
 def pre(*records):
     return HEADER + b"".join(records) + END
 
@@ -189,6 +285,7 @@ def seeds():
     blocks += [text(b"Bullet %d<=again" % k, b"{name=S,r=%d}" % k) for k in range(2, len(styles))]
     blocks += [text(b"no frame", colours=None), text(b"lone <fs=300", b"{r=99}{name=" + b"N" * 100 + b"}")]
     yield "text.pre", pre(*head, library, page(), pal, *blocks, page(), text(b"page two"))
+    yield "chart.pre", chart_seed()
     yield "sweep.pre", pre(library, master(fill=15), rectangle(10, 10, 500, 500), master(link=1),
                            ellipse(600, 600, 900, 900), page(link=2), pal, rectangle(1000, 1000, 1200, 1200),
                            page(link=1), rectangle(2000, 2000, 2200, 2200))

@@ -197,6 +197,76 @@ struct TextBlock {
     int32_t xStart = 0;      // of the next run's line
 };
 
+// ---- charts ------------------------------------------------------------------------------
+constexpr size_t CHART_LABEL_AREA = 33;   // 32 characters and a NUL
+constexpr size_t CHART_TEXT_AREA = 80;    // 79 characters and a NUL
+constexpr uint32_t CHART_RECORD_LIMIT = 1u << 20;  // bytes of a data record kept; the rest is skipped
+constexpr uint32_t CHART_TICK_LIMIT = 1000;        // ticks of one loop
+
+struct ChartSeries {
+    uint16_t number;
+    uint16_t count;
+    uint16_t stored;    // values the data record supplied; the rest are missing
+    double* values;     // tracked heap, `stored` of them
+    uint16_t* present;  // 1 present, 0 missing
+    ChartSeries* previous;
+    ChartSeries* next;
+};
+
+struct ChartLabel {
+    char text[CHART_LABEL_AREA];
+    int16_t width;  // measured by the legends
+    ChartLabel* next;
+};
+
+struct ChartLabelList {
+    ChartLabel* first = nullptr;
+    ChartLabel* last = nullptr;
+};
+
+// A per-series array of 16-bit entries (tracked heap).
+struct ChartArray {
+    uint16_t* entries = nullptr;
+    uint32_t count = 0;
+};
+
+struct ChartState {
+    // per chart
+    bool open = false;  // a header was read and its end record not yet
+    uint8_t kind = 0;
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+    double minimum = 0.0, maximum = 0.0, major = 0.0, minor = 0.0;
+    ChartSeries* first = nullptr;
+    ChartSeries* last = nullptr;
+    uint16_t seriesNumber = 0;  // the largest of the chart
+    uint16_t valueCount = 0;    // the largest of the chart
+    ChartLabelList names, categories, valueLabels;
+    ChartArray colours, widths, styles;
+    char titles[3][CHART_TEXT_AREA] = {};
+    char others[3][CHART_TEXT_AREA] = {};
+    char categoryText[CHART_TEXT_AREA] = {};
+    char valueText[CHART_TEXT_AREA] = {};
+    int16_t categoryTextSize = 0;
+    // the tag whose data the next data record carries
+    bool pending = false;
+    uint16_t pendingTag = 0;
+    uint16_t pendingCount = 0;
+    ChartSeries* pendingSeries = nullptr;
+    uint8_t* record = nullptr;  // the data record's bytes (tracked heap)
+    uint32_t recordCapacity = 0;
+
+    // for the run
+    uint16_t legendMode = 1;
+    uint16_t barPercent = 75, depthPercent = 50, depthAngle = 45;
+    uint16_t legendTextColour = 0, legendFillColour = 0, legendLineColour = 0;
+    uint8_t legendPattern = 0, legendWidth = 0, legendStyle = 0;
+    uint16_t plotFillColour = 0, plotLineColour = 0;
+    uint8_t plotPattern = 0, plotWidth = 0, plotStyle = 0;
+    uint16_t categoryColour = 0, valueColour = 0;
+    char fontName[16] = {};
+    int16_t base = 0;
+};
+
 struct FreelanceReaderState {
     // record reading
     int32_t chunkRemaining = 0;  // never below 0
@@ -249,6 +319,9 @@ struct FreelanceReaderState {
     // text
     TextStyle* styles = nullptr;  // tracked heap; lives to the end of the run
     uint16_t styleCount = 0;
+
+    // charts
+    ChartState chart;
 };
 
 extern FreelanceReaderState freelanceReader;
@@ -313,10 +386,6 @@ int endBitmap(uint16_t length);
 int markSymbolLibrary(uint16_t length);
 int beginSymbolRecord(uint16_t length);
 int endSymbolRecord(uint16_t length);
-// Charts: their handlers skip the record for now.
-int readChartHeader(uint16_t length);
-int readChartData(uint16_t length);
-int drawChart(uint16_t length);
 
 // 0 when an attribute record was read and the pen and brush written; 1 when
 // the next record is another (given back to the input): the object is not drawn.
@@ -364,6 +433,24 @@ void drawBullet(const TextBlock& block, const TextLineNode& node, int16_t x, int
                 int16_t penWidth);
 void drawBulletShape(uint16_t kind, int16_t size, int16_t lineHeight, int16_t x, int16_t y);
 void freeTextBlock(TextBlock& block);
+
+// ---- charts (charts.cpp) --------------------------------------------------------------------
+int readChartHeader(uint16_t length);
+int readChartData(uint16_t length);
+int drawChart(uint16_t length);
+// An 8-byte value: false when it is missing (bytes 6 and 7 E1 FF) or not finite.
+bool readChartValue(const uint8_t* bytes, double& value);
+void drawChartTitles();
+void drawChartLegend();
+void drawBarChart();
+void drawDepthBarChart();
+void drawHorizontalBarChart();
+void drawLineChart();
+void drawPieLegend();
+void drawPieChart();
+void drawMultiPieChart();
+// Series, labels, arrays and texts of the chart released.
+void releaseChart();
 
 struct BulletShape {
     int16_t width, height;

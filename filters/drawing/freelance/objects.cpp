@@ -535,8 +535,3 @@ void drawSymbol(uint16_t code) {
     S.symbolMode = SYMBOL_MEASURING;
 }
 
-// ---- charts: passed over ----------------------------------------------------------------
-
-int readChartHeader(uint16_t length) { return skipPreRecord(length); }
-int readChartData(uint16_t length) { return skipPreRecord(length); }
-int drawChart(uint16_t length) { return skipPreRecord(length); }

@@ -332,6 +332,10 @@ void freeFreelanceLists() {
     S.masterCount = S.masterCapacity = 0;
     if (S.rowBuffer) freeTracked(S.rowBuffer);
     S.rowBuffer = nullptr;
+    releaseChart();
+    if (S.chart.record) freeTracked(S.chart.record);
+    S.chart.record = nullptr;
+    S.chart.recordCapacity = 0;
 }
 
 int runFreelanceReader() {

@@ -140,7 +140,8 @@ int32_t widthInUnits(uint64_t twips) { return static_cast<int32_t>(twips * FREEL
 void selectRunFont(const char* fontName, int16_t size) {
     // The point size: size x 72 / 888, the product in 32 bits.
     const auto points = static_cast<uint16_t>(uint32_t{static_cast<uint16_t>(size)} * 72 / FREELANCE_UNITS);
-    selectFontWidths(fontName, static_cast<int16_t>(points), 0);
+    // No room for the width tables: the widths would be guesses.
+    if (selectFontWidths(fontName, static_cast<int16_t>(points), 0) < 0) graphicsFatalExit(EXIT_NO_MEMORY);
 }
 
 TextLineNode& appendLineNode(TextBlock& b) {

@@ -3,7 +3,9 @@
 // (FreelanceObjects). Files are built here record by record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -451,6 +453,239 @@ TEST_F(FreelanceObjects, DrawSymbolMeasuresDrawsScaledAndRestoresTheReading) {
         EXPECT_EQ(S.wantedSymbol, 0);
         EXPECT_FALSE(measuringSymbol() || scalingSymbol());
         EXPECT_EQ(shapes(records()), c.shapes) << c.code;
+    }
+}
+
+}  // namespace
+
+// ---- charts ------------------------------------------------------------------------------------
+
+namespace {
+
+std::string chartBegin(int kind, int left, int top, int right, int bottom) {
+    return rec(PRE_CHART_BEGIN, le16(0) + std::string(1, static_cast<char>(kind)) + words({left, top, right, bottom}) +
+                                    std::string(1, '\0'));
+}
+std::string tagHeader(int tag, std::initializer_list<int> w = {}, char tail = '\0') {
+    return rec(PRE_CHART_DATA, std::string(1, '\x14') + words({tag, 0}) + words(w) + std::string(1, tail));
+}
+std::string tagData(const std::string& raw) { return rec(PRE_CHART_DATA, std::string(1, '\x1e') + raw); }
+const double Missing = -1.0e-99;  // written as E1 FF
+std::string values(std::initializer_list<double> v) {
+    std::string s;
+    for (double x : v) {
+        std::string b(8, '\0');
+        if (x == Missing) b[6] = '\xe1', b[7] = '\xff';
+        else std::memcpy(b.data(), &x, 8);
+        s += b;
+    }
+    return s;
+}
+std::string series(int number, std::initializer_list<double> v) {
+    std::string d = values({0.0});
+    d += values(v);
+    return tagHeader(number, {static_cast<int>(v.size()) + 1}) + tagData(d);
+}
+std::string scale(double min, double max, double major, double minor) {
+    return tagHeader(258) + tagData(values({min, max, major, minor}));
+}
+std::string texts(int tag, std::initializer_list<const char*> t) {
+    std::string d(1, '\0');
+    for (const char* x : t) d += std::string(x) + '\0';
+    return tagHeader(tag, {static_cast<int>(t.size()) + 1}) + tagData(d);
+}
+const std::string ChartEnd = rec(PRE_CHART_END, "");
+const std::string ChartFont = tagHeader(355, {1});
+
+class FreelanceCharts : public Freelance {
+protected:
+    // The records read as a run does, without the run's end (the chart state
+    // stays as the records left it).
+    void readOnly(const std::string& body) {
+        openFiles(Header + body);
+        checkFreelanceHeader();
+        for (;;) {
+            const uint16_t type = readHeaderWord();
+            if (type == PRE_FILE_END) break;
+            if (dispatchPreRecord(type, readHeaderWord()) != 0 || S.ended) break;
+        }
+    }
+};
+
+TEST_F(FreelanceCharts, ChartValuesMissingAndNotFinite) {
+    const struct {
+        std::string bytes;
+        bool present;
+    } cases[] = {
+        {values({2.5}), true},
+        {values({0.0}), true},
+        {values({Missing}), false},
+        {std::string("\x01\x02\x03\x04\x05\x06\xe1\xff", 8), false},
+        {values({std::numeric_limits<double>::quiet_NaN()}), false},
+        {values({std::numeric_limits<double>::infinity()}), false},
+        {values({-std::numeric_limits<double>::infinity()}), false},
+        {values({1e300}), true},
+    };
+    for (const auto& c : cases) {
+        double v = 0;
+        EXPECT_EQ(readChartValue(reinterpret_cast<const uint8_t*>(c.bytes.data()), v), c.present) << gfxtest::hex(c.bytes);
+    }
+}
+
+TEST_F(FreelanceCharts, TagEightyEightChangesTheKind) {
+    const struct {
+        int kind, k, want;
+    } cases[] = {{7, 3, 3}, {2, 7, 2}, {5, 7, 5}, {7, 2, 2}, {13, 7, 13}, {6, 3, 6}, {135, 7, 7}};
+    for (const auto& c : cases) {
+        resetFreelanceReaderState();
+        run(page() + chartBegin(c.kind, 1000, 3000, 4000, 1000) + tagHeader(88) + tagData(std::string(3, '\0') +
+                                                                                           std::string(1, static_cast<char>(c.k))) +
+            ChartEnd + End);
+        EXPECT_EQ(S.chart.kind, c.want) << c.kind << " " << c.k;
+    }
+}
+
+TEST_F(FreelanceCharts, DataRecordsFillTheChartState) {
+    readOnly(page() + chartBegin(7, 1000, 3000, 4000, 1000) + scale(-2, 8, Missing, Missing) +
+        tagHeader(1, {4}) + tagData(values({0.0, 1.5, Missing})) +  // the third value lacks its record
+        tagHeader(80, {1, 0, 0}) + tagData(words({9})) +
+        texts(1026, {"A name longer than the thirty-two characters of a label"}) +
+        tagHeader(1537, {3}) + tagData(std::string(1, '\0') + std::string(300, 'L')) +  // no NUL
+        tagHeader(512) + tagData(std::string(1, '\0') + std::string(200, 'T')) +
+        tagData(words({1, 2, 3})) +  // not pending: skipped
+        tagHeader(89) + tagData(words({60, 0, 0, 0, 0, 0, 0, 30, 90})) + End);
+    const ChartState& c = S.chart;
+    EXPECT_EQ(c.minimum, -2);
+    EXPECT_EQ(c.maximum, 8);
+    EXPECT_EQ(c.major, 8);  // missing steps become the maximum
+    EXPECT_EQ(c.minor, 8);
+    ASSERT_NE(c.first, nullptr);
+    EXPECT_EQ(c.first->number, 1);
+    ASSERT_EQ(c.first->count, 3);
+    EXPECT_EQ(c.first->values[0], 1.5);
+    ASSERT_EQ(c.first->stored, 2);  // the third is missing without memory of its own
+    EXPECT_EQ(std::vector<uint16_t>(c.first->present, c.first->present + 2), (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(c.seriesNumber, 1);
+    EXPECT_EQ(c.valueCount, 3);
+    ASSERT_EQ(c.colours.count, 1u);
+    EXPECT_EQ(c.colours.entries[0], 9);
+    EXPECT_EQ(std::string(c.names.first->text), std::string("A name longer than the thirty-two characters").substr(0, 32));
+    EXPECT_EQ(std::string(c.categories.first->text), std::string(32, 'L'));
+    EXPECT_EQ(c.categories.first->next, nullptr);
+    EXPECT_EQ(std::string(c.titles[0]), std::string(79, 'T'));
+    EXPECT_EQ(c.titles[1][0], 0);
+    EXPECT_EQ(c.barPercent, 60);
+    EXPECT_EQ(c.depthPercent, 30);
+    EXPECT_EQ(c.depthAngle, 90);
+    EXPECT_EQ(c.fontName[0], 0);  // no tag-355 header
+    freeFreelanceLists();
+    records();
+}
+
+TEST_F(FreelanceCharts, DepthBarsAtNinetyDegreesAreFlat) {
+    const V want = {{OP_RECTANGLE, 1375, 2000, 3625, 1000},
+                    {OP_POLYGON, 5, 1375, 2000, 1375, 2000, 3625, 2000, 3625, 2000, 1375, 2000},
+                    {OP_POLYGON, 5, 3625, 2000, 3625, 1000, 3625, 1000, 3625, 2000, 3625, 2000}};
+    const V r = shapes(run(page() + chartBegin(135, 1000, 3000, 4000, 1000) + tagHeader(89) +
+                           tagData(words({75, 0, 0, 0, 0, 0, 0, 50, 90})) + scale(0, 10, Missing, Missing) +
+                           series(1, {5}) + ChartEnd + End));
+    std::vector<std::vector<int16_t>> faces;
+    for (const auto& x : r)
+        if (x[0] == OP_POLYGON || (x[0] == OP_RECTANGLE && x[1] == 1375)) faces.push_back(x);
+    EXPECT_EQ(faces, want);
+}
+
+TEST_F(FreelanceCharts, TicksStopForUselessSteps) {
+    const struct {
+        double min, max, major, minor;
+        size_t lines;  // tick lines (move and line pairs) besides the category tick
+    } cases[] = {
+        {0, 10, 5, 1, 1 + 9},
+        {0, 10, 1e-300, 1e-300, 2 * CHART_TICK_LIMIT},
+        {0, 10, std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {0, 10, -1, -5, 0},
+        {-10, 0, Missing, Missing, 0},  // steps of the maximum 0
+        {5, 5, 1, 1, 0},                // no range
+    };
+    for (const auto& c : cases) {
+        resetFreelanceReaderState();
+        const std::vector<Record> r =
+            run(page() + chartBegin(7, 1000, 3000, 4000, 1000) + scale(c.min, c.max, c.major, c.minor) +
+                series(1, {1}) + ChartEnd + End);
+        size_t lines = only(r, OP_MOVE_TO).size();
+        const bool zero = c.min < 0 && c.max > c.min;
+        EXPECT_EQ(lines, c.lines + 1 + (zero ? 1 : 0)) << c.major;
+    }
+}
+
+TEST_F(FreelanceCharts, TwoColumnLegendBelowThePlot) {
+    // Legend mode 2 and four series: names alternate between two columns.
+    const char* names[] = {"North", "South", "East", "West"};
+    const V r = shapes(run(page() + chartBegin(7, 1000, 6000, 9000, 1000) + ChartFont + tagHeader(1113, {0, 0, 0}, 2) +
+                           texts(1026, {names[0], names[1], names[2], names[3]}) + scale(0, 10, 5, 1) +
+                           series(1, {1}) + series(2, {2}) + series(3, {3}) + series(4, {4}) + ChartEnd + End));
+    const int32_t base = 247;
+    int32_t w[4];
+    for (int i = 0; i < 4; ++i) w[i] = measureRunWidth(names[i], "Arial MT", 247);
+    const int32_t D = std::max(w[0], w[2]), E = std::max(w[1], w[3]);
+    const int32_t newB = 1000 + 0 + base * 2 + 376, V = E + 2 * base + D + 825, X = 5000, G = newB - base;
+    std::vector<std::vector<int16_t>> got;
+    for (const auto& x : r)
+        if (x[0] == OP_RECTANGLE) got.push_back(x);
+    auto R = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+        return std::vector<int16_t>{OP_RECTANGLE, static_cast<int16_t>(a), static_cast<int16_t>(b),
+                                    static_cast<int16_t>(c), static_cast<int16_t>(d)};
+    };
+    const int32_t x0 = X - V / 2 + 150, y = G - 225, x1 = x0 + base + D + 300, y2 = y - base - 75;
+    ASSERT_GE(got.size(), 7u);
+    EXPECT_EQ(got[1], R(X - V / 2, G - 150, X + V / 2, 1000 - base - 150));
+    EXPECT_EQ(got[2], R(x0, y, x0 + base, y - base));
+    EXPECT_EQ(got[3], R(x1, y, x1 + base, y - base));
+    EXPECT_EQ(got[4], R(x0, y2, x0 + base, y2 - base));
+    EXPECT_EQ(got[5], R(x1, y2, x1 + base, y2 - base));
+    EXPECT_EQ(got[6], R(1000, 6000, 9000, newB));  // the plot above the legend
+}
+
+TEST_F(FreelanceCharts, HorizontalBarsLabelsAndBars) {
+    // Value labels are no wider than the widest category label; the plot moves right by it + 200.
+    const std::vector<Record> r =
+        run(page() + chartBegin(2, 1000, 3000, 7000, 1000) + ChartFont + texts(1537, {"Q1"}) +
+            texts(355, {"0", "A long value label", "10"}) + scale(-10, 10, 10, Missing) + series(1, {5}) + ChartEnd +
+            End);
+    const int32_t wc = measureRunWidth("Q1", "Arial MT", 247), L = 1000 + wc + 200, W = 7000 - L;
+    const int32_t wl = std::min(measureRunWidth("A long value label", "Arial MT", 247), wc);
+    std::vector<std::string> labels;
+    bool found = false;
+    for (const Record& x : only(r, OP_TEXT)) {
+        const std::string t = x.body.substr(4, x.body.find('\0', 4) - 4);
+        if (t == "A long value label") {
+            found = true;
+            EXPECT_EQ(x.w[0], L + 50 * W / 100 - wl / 2);
+            EXPECT_EQ(x.w[1], 1000 - 247 - 150);
+        }
+        if (t == "Q1") {
+            EXPECT_EQ(x.w[0], L - wc - 150);
+        }
+    }
+    EXPECT_TRUE(found);
+    // One bar: from the vertical zero line at L + W / 2 to the value 5.
+    const int32_t H = 2000, w = H * 75 / 1 / 100, g = (H - H * 75 / 100) / 1, top = 3000 - g / 2;
+    const std::vector<int16_t> bar = {OP_RECTANGLE, static_cast<int16_t>(L + W / 2), static_cast<int16_t>(top),
+                                      static_cast<int16_t>(L + W / 2 + W * 5 / 20), static_cast<int16_t>(top - w)};
+    EXPECT_EQ(shapes(only(r, OP_RECTANGLE)).back(), bar);
+}
+
+TEST_F(FreelanceCharts, PieTotalsOfZeroAndNegativeValues) {
+    const struct {
+        std::initializer_list<double> v;
+        size_t slices;
+    } cases[] = {{{1, 1, 2}, 3}, {{0, 0}, 0}, {{-1, 2, Missing, 0, 2}, 2}, {{-3}, 0}};
+    for (const auto& c : cases) {
+        resetFreelanceReaderState();
+        const std::vector<Record> r =
+            run(page() + chartBegin(13, 1000, 6000, 9000, 1000) + series(1, c.v) + ChartEnd + End);
+        EXPECT_EQ(only(r, OP_ELLIPSE).size(), 1u);
+        EXPECT_EQ(only(r, OP_PIE).size(), c.slices);
     }
 }
 
