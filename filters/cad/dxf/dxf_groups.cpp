@@ -8,6 +8,7 @@
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
+#include "kernel/decimal.h"
 #include "kernel/files.h"
 #include "kernel/fontwidth.h"
 #include "kernel/kernel.h"
@@ -340,53 +341,13 @@ void writeDrawingEntity(DxfReaderContext& context) {
 double dxfTextReal(const char* text) { return dxfTextReal(text, std::strlen(text)); }
 
 // A NUL inside the text ends the number as the end of the text would.
-namespace {
-
-// The plain form "[-]digits[.digits]" of at most 15 significant digits:
-// integer over a power of ten, both exact, so the one rounded division gives
-// the nearest double as from_chars does. false for any other form.
-bool plainDecimal(const char* p, const char* end, double& value) {
-    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        ++p;
-    }
-    uint64_t m = 0;
-    int digits = 0, fraction = 0;
-    const char* start = p;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 18) return false;
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (p == start) return false;
-    if (p < end && *p == '.') {
-        ++p;
-        const char* first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            if (++digits > 18) return false;
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-        }
-        fraction = static_cast<int>(p - first);
-        if (fraction == 0) return false;
-    }
-    if (p < end && (*p == 'e' || *p == 'E' || *p == '.' || *p == 'x' || *p == 'X')) return false;
-    if (m > (1ull << 53) || fraction > 22) return false;
-    double v = static_cast<double>(m) / powers[fraction];
-    value = negative ? -v : v;
-    return true;
-}
-
-}  // namespace
-
 double dxfTextReal(const char* text, size_t length) {
     const char* p = text;
     const char* end = text + length;
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     if (p < end && *p == '+') ++p;
     double value = 0.0;
-    if (plainDecimal(p, end, value)) return value;
+    if (readPlainDecimal(p, end, value)) return value;
     auto r = std::from_chars(p, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return 0.0;
     return finiteOrZero(value);
