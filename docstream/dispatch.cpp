@@ -58,6 +58,28 @@ int dispatchTableToken(const TokenDispatchTable& table) {
     return reportUnknownToken(buffer);
 }
 
+int dispatchSortedTableToken(const TokenDispatchTable& table, const uint16_t* byCode) {
+    if (getByte() != DOC_GS) return EXIT_INPUT_ENDED;
+    char* buffer = docStream.tokenBuffer;
+    TokenCode code;
+    if (!readToken(buffer, code)) return EXIT_INPUT_ENDED;
+    docStream.currentToken = code;
+    if (code != NO_TOKEN) {
+        // The first place whose code is not below the one read.
+        uint16_t low = 0, high = table.count;
+        while (low < high) {
+            const uint16_t middle = static_cast<uint16_t>(low + (high - low) / 2);
+            if (table.entries[byCode[middle]].code < code) low = static_cast<uint16_t>(middle + 1);
+            else high = middle;
+        }
+        if (low < table.count) {
+            const TokenDispatchEntry& e = table.entries[byCode[low]];
+            if (e.code == code) return e.handler(code, e.argument);
+        }
+    }
+    return reportUnknownToken(buffer);
+}
+
 // ---- small model -----------------------------------------------------------------
 
 int compareTokenEntries(const void* key, const void* entry) {
