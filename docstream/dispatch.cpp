@@ -37,6 +37,15 @@ int unputBeneathHook() {
     return b;
 }
 
+// The token after an ESC, made the current one; false for a byte other than
+// GS or the end of the input inside the token.
+bool readDispatchedToken(TokenCode& code) {
+    if (getByte() != DOC_GS) return false;
+    if (!readToken(docStream.tokenBuffer, code)) return false;
+    docStream.currentToken = code;
+    return true;
+}
+
 }  // namespace
 
 // ---- large model -----------------------------------------------------------------
@@ -44,18 +53,34 @@ int unputBeneathHook() {
 // A record that is not one (no GS) or that the input cuts in its token ends the
 // writer's loop with 5, the code of input that ended early.
 int dispatchTableToken(const TokenDispatchTable& table) {
-    if (getByte() != DOC_GS) return EXIT_INPUT_ENDED;
-    char* buffer = docStream.tokenBuffer;
     TokenCode code;
-    if (!readToken(buffer, code)) return EXIT_INPUT_ENDED;
-    docStream.currentToken = code;
+    if (!readDispatchedToken(code)) return EXIT_INPUT_ENDED;
     if (code != NO_TOKEN) {
         for (uint16_t i = 0; i < table.count; ++i) {
             const TokenDispatchEntry& e = table.entries[i];
             if (e.code == code) return e.handler(code, e.argument);
         }
     }
-    return reportUnknownToken(buffer);
+    return reportUnknownToken(docStream.tokenBuffer);
+}
+
+int dispatchSortedTableToken(const TokenDispatchTable& table, const uint16_t* byCode) {
+    TokenCode code;
+    if (!readDispatchedToken(code)) return EXIT_INPUT_ENDED;
+    if (code != NO_TOKEN) {
+        // The first place whose code is not below the one read.
+        uint16_t low = 0, high = table.count;
+        while (low < high) {
+            const uint16_t middle = static_cast<uint16_t>(low + (high - low) / 2);
+            if (table.entries[byCode[middle]].code < code) low = static_cast<uint16_t>(middle + 1);
+            else high = middle;
+        }
+        if (low < table.count) {
+            const TokenDispatchEntry& e = table.entries[byCode[low]];
+            if (e.code == code) return e.handler(code, e.argument);
+        }
+    }
+    return reportUnknownToken(docStream.tokenBuffer);
 }
 
 // ---- small model -----------------------------------------------------------------

@@ -2,6 +2,8 @@
 // writer skeleton, and the routines each writer supplies to the toolkit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "docstream/token.h"
@@ -28,6 +30,21 @@ struct TokenDispatchTable {
 // without entry (NO_TOKEN included) goes to reportUnknownToken, whose non-zero
 // result (7, the list could not be written) is answered too, else 0.
 int dispatchTableToken(const TokenDispatchTable& table);
+// The same, with the table's entry numbers ordered by code (equal codes in
+// the table's order), so that the first entry of a code is found by halving.
+int dispatchSortedTableToken(const TokenDispatchTable& table, const uint16_t* byCode);
+
+// Entry numbers 0 .. N-1 of a table ordered as dispatchSortedTableToken takes them.
+template <size_t N>
+constexpr std::array<uint16_t, N> tokenEntriesByCode(const TokenDispatchEntry (&entries)[N]) {
+    std::array<uint16_t, N> order{};
+    for (size_t i = 0; i < N; ++i) {
+        size_t j = i;
+        for (; j > 0 && entries[order[j - 1]].code > entries[i].code; --j) order[j] = order[j - 1];
+        order[j] = static_cast<uint16_t>(i);
+    }
+    return order;
+}
 
 // ---- small model: a table sorted once and searched by bisection ------------------
 // A handler gets the code. One that reads its record to the end itself clears

@@ -12,6 +12,7 @@
 #include "gfxformat/gfxio.h"
 #include "gfxformat/pass.h"
 #include "gfxlib/interp.h"
+#include "kernel/decimal.h"
 #include "kernel/kernel.h"
 
 CONVERSION_LOCAL Interp3DState interp3DState;
@@ -155,7 +156,9 @@ int32_t convertInteger(const char* text) {
 // number at all, or one out of range) goes to strtod for the same answer.
 double convertReal(const char* text) {
     double value = 0.0;
-    const auto r = std::from_chars(text, text + std::strlen(text), value, std::chars_format::general);
+    const char* end = text + std::strlen(text);
+    if (readPlainDecimal(text, end, value)) return value;
+    const auto r = std::from_chars(text, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return std::strtod(text, nullptr);
     return value;
 }
@@ -199,6 +202,25 @@ int16_t readEntityNumber() {
     return low16(convertInteger(text));
 }
 
+namespace {
+
+// The character number text keeps of each byte (D and d read as e), 0 for the others.
+struct NumberCharTable {
+    char kept[256] = {};
+    constexpr NumberCharTable() {
+        for (int c = '0'; c <= '9'; ++c) kept[c] = static_cast<char>(c);
+        kept[static_cast<int>('.')] = '.';
+        kept[static_cast<int>('-')] = '-';
+        kept[static_cast<int>('E')] = 'E';
+        kept[static_cast<int>('e')] = 'e';
+        kept[static_cast<int>('D')] = 'e';
+        kept[static_cast<int>('d')] = 'e';
+    }
+};
+constexpr NumberCharTable numberChars;
+
+}  // namespace
+
 int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context) {
     int n = 0;
     buffer[0] = '\0';
@@ -210,17 +232,15 @@ int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& conte
         if (const uint32_t available = loadedGraphicsInput(&run)) {
             uint32_t i = 0;
             bool ended = false;
+            const int separator = context.separator;
             for (; i < available; ++i) {
                 c = run[i];
-                if (c == context.separator || c == '>') {
+                if (c == separator || c == '>') {
                     ended = true;
                     break;
                 }
-                char k;
-                if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'E' || c == 'e') k = static_cast<char>(c);
-                else if (c == 'D' || c == 'd') k = 'e';
-                else continue;
-                if (n < NUMBER_TEXT_MAX) buffer[n++] = k;
+                const char k = numberChars.kept[c];
+                if (k != 0 && n < NUMBER_TEXT_MAX) buffer[n++] = k;
             }
             takeGraphicsInput(ended ? i + 1 : i);
             if (ended) break;

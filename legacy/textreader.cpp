@@ -67,16 +67,15 @@ int readTextLine(TextLineBuffer& buffer) {
             const uint32_t room = static_cast<uint32_t>(TEXT_LINE_MAX - buffer.length);
             if (n > room) n = room;
             uint8_t* to = buffer.text + buffer.length;
-            uint32_t k = 0;
-            bool lineEnd = false;
-            while (k < n) {
-                const uint8_t c = run[k++];
-                to[k - 1] = c == 0 ? ' ' : c;
-                if (c == LF || c == CR) {
-                    lineEnd = true;
-                    break;
-                }
-            }
+            // Up to and with the first CR or LF, NULs turned to spaces.
+            uint32_t k = n;
+            if (const void* cr = std::memchr(run, CR, n)) k = static_cast<uint32_t>(static_cast<const uint8_t*>(cr) - run);
+            if (const void* lf = std::memchr(run, LF, k)) k = static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - run);
+            const bool lineEnd = k < n;
+            if (lineEnd) ++k;
+            std::memcpy(to, run, k);
+            for (uint8_t* nul = to; (nul = static_cast<uint8_t*>(std::memchr(nul, 0, k - static_cast<uint32_t>(nul - to))));)
+                *nul++ = ' ';
             takeLoadedInput(k);
             countProgressUnits(k);
             buffer.length = static_cast<int16_t>(buffer.length + k);
@@ -143,6 +142,18 @@ int writeCharRecord(uint8_t byte) {
     return 0;
 }
 
+namespace {
+
+// An empty record's bytes, those of putEmptyRecord, written at once.
+void putEmptyRecordRun(TokenCode code) {
+    const char* c = unpackTokenCode(code);
+    const uint8_t record[6] = {DOC_ESC, DOC_GS, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
+                               static_cast<uint8_t>(c[2]), DOC_RS};
+    writeBytes(record, sizeof record);
+}
+
+}  // namespace
+
 int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
     for (int i = 0; i < TEXT_LINE_MAX && line[i] != CR && line[i] != LF; ++i) {
         uint8_t c = line[i];
@@ -152,7 +163,7 @@ int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
             writeBytes(line + i, end - i);
             i = end - 1;
         } else if (c == TAB) {
-            putEmptyRecord(TOKEN_TAB);
+            putEmptyRecordRun(TOKEN_TAB);
         } else if (c == FF) {
             if (buffer.wrapping) {
                 writeCharRecord(c);
@@ -164,7 +175,7 @@ int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
             writeCharRecord(c);
         }
     }
-    putEmptyRecord(TOKEN_HARD_NEW_LINE);
+    putEmptyRecordRun(TOKEN_HARD_NEW_LINE);
     return 0;
 }
 

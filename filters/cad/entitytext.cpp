@@ -1,6 +1,7 @@
 // The CAD filters' 3D-text helpers.
 #include "filters/cad/entitytext.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -377,11 +378,15 @@ char* formatReal(double value, char* buffer) {
     double fraction = value - static_cast<double>(whole);
     uint64_t hi = 0, lo = 0;
     if (fraction > 0.0) {
-        int exponent = 0;
-        double mantissa = std::frexp(fraction, &exponent);
-        auto m = static_cast<unsigned __int128>(std::ldexp(mantissa, 53));
-        int shift = 128 - (53 - exponent);  // fraction = m * 2^(exponent - 53)
-        if (shift >= 0 && shift < 128) {
+        // fraction = m * 2^(exponent - 53), m of 53 bits (the stored ones and
+        // the leading one), taken from the double's fields; subnormal
+        // fractions lie far below the 12 digits and give none.
+        const uint64_t bits = std::bit_cast<uint64_t>(fraction);
+        const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+        const auto m = static_cast<unsigned __int128>((bits & ((1ull << 52) - 1)) | (1ull << 52));
+        const int exponent = biased - 1022;
+        int shift = 128 - (53 - exponent);
+        if (biased != 0 && shift >= 0 && shift < 128) {
             unsigned __int128 f = m << shift;
             hi = static_cast<uint64_t>(f >> 64);
             lo = static_cast<uint64_t>(f);

@@ -253,3 +253,34 @@ TEST_F(docstream, RoutingWithoutWriterRoutinesUsesTheStream) {
     stopOutputRouting();
     EXPECT_EQ(output(), "abc");
 }
+
+// The ordered form answers as the table walked in order: the first entry of a
+// code wins, a code without entry is skipped whole.
+TEST_F(docstream, SortedLargeModelFindsTheFirstEntryOfACode) {
+    clearCalls();
+    static constexpr TokenDispatchEntry entries[] = {
+        {TOKEN_HARD_NEW_LINE, second, 3}, {TOKEN_TAB, first, 7},   {TOKEN_HARD_PAGE_BREAK, first, 4},
+        {TOKEN_TAB, second, 8},           {TOKEN_HARD_NEW_LINE, first, 5},
+    };
+    static constexpr auto byCode = tokenEntriesByCode(entries);
+    const TokenDispatchTable table{entries, 5};
+    for (size_t i = 1; i < byCode.size(); ++i) EXPECT_LE(entries[byCode[i - 1]].code, entries[byCode[i]].code);
+    for (TokenCode code : {TOKEN_TAB, TOKEN_HARD_NEW_LINE, TOKEN_HARD_PAGE_BREAK}) {
+        SCOPED_TRACE(code);
+        calls.clear();
+        feed(GS + letters(code) + RS + "x");
+        handlerResult = 6;
+        EXPECT_EQ(dispatchSortedTableToken(table, byCode.data()), 6);
+        feed(GS + letters(code) + RS + "x");
+        EXPECT_EQ(dispatchTableToken(table), 6);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].handler, calls[1].handler);
+        EXPECT_EQ(calls[0].argument, calls[1].argument);
+    }
+    calls.clear();
+    handlerResult = 0;
+    feed(GS + "QQX1" + US + RS + "a");
+    EXPECT_EQ(dispatchSortedTableToken(table, byCode.data()), 0);
+    EXPECT_EQ(getByte(), 'a');
+    EXPECT_TRUE(calls.empty());
+}

@@ -8,6 +8,7 @@
 #include "filters/cad/dxf/dxfreader.h"
 #include "gfxformat/gfxio.h"
 #include "gfxlib/interp.h"
+#include "kernel/decimal.h"
 #include "kernel/files.h"
 #include "kernel/fontwidth.h"
 #include "kernel/kernel.h"
@@ -253,22 +254,13 @@ void dropZeroExtrusion() {
     }
 }
 
-void putOutputBytes(const char* text, size_t n) {
-    if (n == 0) return;
-    if (dxfReader.outputSpool >= 0) {
-        pushVirtualBytes(dxfReader.outputSpool, text, n);
-        return;
-    }
-    putGraphicsBytes(text, static_cast<uint32_t>(n));
-}
-
 // Copies a spool, oldest byte first, to the output.
 void copySpoolToOutput(int spool) {
     char chunk[512];
     for (;;) {
         size_t n = readVirtualBytes(spool, chunk, sizeof chunk);
         if (n == 0) break;
-        putOutputBytes(chunk, n);
+        putEntityBytes(chunk, n);
     }
 }
 
@@ -355,6 +347,7 @@ double dxfTextReal(const char* text, size_t length) {
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     if (p < end && *p == '+') ++p;
     double value = 0.0;
+    if (readPlainDecimal(p, end, value)) return value;
     auto r = std::from_chars(p, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return 0.0;
     return finiteOrZero(value);
@@ -463,6 +456,29 @@ void readDxfGroupCode() {
         }
         g.code = static_cast<int32_t>(raw);
         return;
+    }
+    // The common line: a code of up to 4 digits, its line's end in the loaded
+    // block and no NUL in it, read in place.
+    const uint8_t* run;
+    const uint32_t loaded = dxfReader.pendingCr ? 0 : loadedGraphicsInput(&run);
+    if (loaded > 0) {
+        const uint32_t limit = loaded < 15 ? loaded : 15;
+        uint32_t k = 0;
+        while (k < limit && run[k] != '\n' && run[k] != '\r' && run[k] != 0) ++k;
+        if (k < limit && run[k] != 0) {
+            uint32_t first = 0, last = k;
+            while (first < last && (run[first] == ' ' || run[first] == '\t')) ++first;
+            while (last > first && (run[last - 1] == ' ' || run[last - 1] == '\t')) --last;
+            if (last > first && last - first <= 4) {
+                int32_t code = 0;
+                for (uint32_t i = first; i < last && run[i] >= '0' && run[i] <= '9'; ++i)
+                    code = code * 10 + (run[i] - '0');
+                if (run[k] == '\r') dxfReader.pendingCr = true;
+                takeGraphicsInput(k + 1);
+                g.code = code;
+                return;
+            }
+        }
     }
     // Blank lines and lines too long for a code are passed over.
     char line[16];
@@ -727,14 +743,29 @@ int startDxfReader(int argc, char** argv) {
 
 // ---- output --------------------------------------------------------------------------------------
 
-void putEntityText(const char* first, const char* second) {
-    putOutputBytes(first, std::strlen(first));
-    putOutputBytes(second, std::strlen(second));
+void putEntityBytes(const char* text, size_t n) {
+    if (n == 0) return;
+    if (dxfReader.outputSpool >= 0) {
+        pushVirtualBytes(dxfReader.outputSpool, text, n);
+        return;
+    }
+    putGraphicsBytes(text, static_cast<uint32_t>(n));
 }
 
 void writeHeaderNumber(const char* prefix, int16_t value) {
-    char text[cadtext::NUMBER_BUFFER_AREA];
-    putEntityText(prefix, cadtext::formatShort(value, text));
+    // The prefix and the number's text (formatShort's) written at once.
+    char text[cadtext::NUMBER_BUFFER_AREA + 8];
+    size_t n = 0;
+    while (prefix[n] != '\0' && n < 8) {
+        text[n] = prefix[n];
+        ++n;
+    }
+    if (prefix[n] != '\0') {
+        putEntityText(prefix, cadtext::formatShort(value, text));
+        return;
+    }
+    char* end = std::to_chars(text + n, text + sizeof text, static_cast<int32_t>(value)).ptr;
+    putEntityBytes(text, static_cast<size_t>(end - text));
 }
 
 void flushParameterSpool(int spool) {
@@ -747,20 +778,25 @@ void moveSpoolBytes(int destination, int source) {
     cadtext::appendVirtualBuffer(destination, source);
 }
 
-void pushParameterText(DxfReaderContext& context, const char* text) {
-    if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, std::strlen(text));
+void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n) {
+    if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, n);
 }
 
+// The comma and the number pushed at once.
 void pushParameterReal(DxfReaderContext& context, double value) {
-    char text[cadtext::NUMBER_BUFFER_AREA];
-    pushParameterText(context, ",");
-    pushParameterText(context, cadtext::formatIgesReal(value, text, 0));
+    if (context.parameterSpool < 0) return;
+    char text[cadtext::NUMBER_BUFFER_AREA + 1];
+    text[0] = ',';
+    cadtext::formatIgesReal(value, text + 1, 0);
+    pushVirtualBytes(context.parameterSpool, text, std::strlen(text));
 }
 
 void pushParameterInteger(DxfReaderContext& context, int32_t value) {
-    char text[cadtext::NUMBER_BUFFER_AREA];
-    pushParameterText(context, ",");
-    pushParameterText(context, cadtext::formatLong(value, text));
+    if (context.parameterSpool < 0) return;
+    char text[cadtext::NUMBER_BUFFER_AREA + 1];
+    text[0] = ',';
+    char* end = std::to_chars(text + 1, text + sizeof text, value).ptr;  // formatLong's text
+    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(end - text));
 }
 
 }  // namespace dxf

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -160,11 +161,20 @@ void dispatchTable(DxfReaderContext& context);
 void dispatchEntity(DxfReaderContext& context);
 
 // ---- output ----------------------------------------------------------------------------------
-void putEntityText(const char* first, const char* second);
+// The output, or the pass-1 spool while it holds the output back.
+void putEntityBytes(const char* text, size_t n);
+// A literal's length is known where it is written.
+inline void putEntityText(std::string_view first, std::string_view second) {
+    putEntityBytes(first.data(), first.size());
+    putEntityBytes(second.data(), second.size());
+}
 void writeHeaderNumber(const char* prefix, int16_t value);
 void flushParameterSpool(int spool);
 void moveSpoolBytes(int destination, int source);
-void pushParameterText(DxfReaderContext& context, const char* text);
+void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n);
+inline void pushParameterText(DxfReaderContext& context, std::string_view text) {
+    pushParameterBytes(context, text.data(), text.size());
+}
 void pushParameterReal(DxfReaderContext& context, double value);
 void pushParameterInteger(DxfReaderContext& context, int32_t value);
 

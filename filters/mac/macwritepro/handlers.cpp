@@ -667,6 +667,7 @@ constexpr TokenDispatchEntry DISPATCH_TABLE[] = {
 static_assert(sizeof DISPATCH_TABLE / sizeof DISPATCH_TABLE[0] == DISPATCH_SLOTS, "the table has 103 slots");
 
 constexpr TokenDispatchTable MWP_TABLE = {DISPATCH_TABLE, DISPATCH_SLOTS};
+constexpr auto MWP_BY_CODE = tokenEntriesByCode(DISPATCH_TABLE);
 
 // The records of the pre-scan: the geometry records go to their handlers.
 constexpr TokenCode GEOMETRY_TOKENS[] = {
@@ -707,7 +708,10 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 
 // ---- dispatch -------------------------------------------------------------------------------------------
 
-int dispatchRecord() { return dispatchTableToken(writer.dispatch != nullptr ? *writer.dispatch : MWP_TABLE); }
+int dispatchRecord() {
+    if (writer.dispatch != nullptr) return dispatchTableToken(*writer.dispatch);
+    return dispatchSortedTableToken(MWP_TABLE, MWP_BY_CODE.data());
+}
 
 const TokenDispatchTable& dispatchTable() { return MWP_TABLE; }
 

@@ -1,0 +1,43 @@
+// Plain decimal number text read without the general parser.
+#pragma once
+
+#include <cstdint>
+
+// The form "[-]digits[.digits]" of at most 18 digits whose value, the digits
+// as an integer, stays within 2^53, with at most 22 after the point: the
+// integer and the power of ten are exact doubles, so their one rounded
+// division gives the nearest double, as std::from_chars and strtod do. false
+// (value untouched) for any other form, also for one followed by an exponent
+// letter, a second point or an x, which the general parser must judge.
+inline bool readPlainDecimal(const char* p, const char* end, double& value) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    const char* start = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 18) return false;
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p == start) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* first = p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (++digits > 18) return false;
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        fraction = static_cast<int>(p - first);
+        if (fraction == 0) return false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E' || *p == '.' || *p == 'x' || *p == 'X')) return false;
+    if (m > (uint64_t{1} << 53) || fraction > 22) return false;
+    const double v = static_cast<double>(m) / powers[fraction];
+    value = negative ? -v : v;
+    return true;
+}
