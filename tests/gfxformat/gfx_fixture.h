@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/file_bytes.h"
 #include "gfxformat/emit.h"
@@ -111,5 +112,39 @@ protected:
     }
     fs::path dir;
 };
+
+// One record of an intermediate: its opcode as written, its body, and the
+// body as little-endian words.
+struct IntermediateRecord {
+    uint16_t op;
+    std::vector<int16_t> w;
+    std::string body;
+};
+
+// The records of an intermediate's bytes, with the 1-, 3- and 5-byte length forms.
+inline std::vector<IntermediateRecord> decodeIntermediate(const std::string& d) {
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[i])); };
+    std::vector<IntermediateRecord> out;
+    size_t i = 0;
+    while (i + 3 <= d.size()) {
+        const auto op = static_cast<uint16_t>(byte(i) | byte(i + 1) << 8);
+        uint32_t n = byte(i + 2);
+        i += 3;
+        if (n == 255 && i + 2 <= d.size()) {
+            n = byte(i) | byte(i + 1) << 8;
+            i += 2;
+            if ((n & 0x8000) && i + 2 <= d.size()) {
+                n = (n & 0x7FFF) << 16 | (byte(i) | byte(i + 1) << 8);
+                i += 2;
+            }
+        }
+        IntermediateRecord r{op, {}, i < d.size() ? d.substr(i, n) : std::string()};
+        for (size_t k = 0; k + 1 < r.body.size(); k += 2)
+            r.w.push_back(static_cast<int16_t>(static_cast<uint8_t>(r.body[k]) | static_cast<uint8_t>(r.body[k + 1]) << 8));
+        out.push_back(std::move(r));
+        i += n;
+    }
+    return out;
+}
 
 }  // namespace gfxtest

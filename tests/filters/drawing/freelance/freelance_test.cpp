@@ -66,11 +66,7 @@ std::string curve(int n, std::vector<Segment> segments, std::vector<IntPoint> po
 }
 
 
-struct Record {
-    uint16_t op;
-    std::vector<int16_t> w;  // the body as words
-    std::string body;
-};
+using Record = gfxtest::IntermediateRecord;
 
 class Freelance : public gfxtest::GraphicsTest {
 protected:
@@ -86,28 +82,7 @@ protected:
     }
     std::vector<Record> records() {
         closeGraphicsFiles();
-        const std::string d = gfxtest::slurp(at("out.int"));
-        std::vector<Record> out;
-        size_t i = 0;
-        while (i + 3 <= d.size()) {
-            const uint16_t op = static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8;
-            uint32_t n = static_cast<uint8_t>(d[i + 2]);
-            i += 3;
-            if (n == 255) {
-                n = static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8;
-                i += 2;
-                if (n & 0x8000) {
-                    n = (n & 0x7FFF) << 16 | (static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8);
-                    i += 2;
-                }
-            }
-            Record r{op, {}, d.substr(i, n)};
-            for (size_t k = 0; k + 1 < r.body.size(); k += 2)
-                r.w.push_back(static_cast<int16_t>(static_cast<uint8_t>(r.body[k]) | static_cast<uint8_t>(r.body[k + 1]) << 8));
-            out.push_back(r);
-            i += n;
-        }
-        return out;
+        return gfxtest::decodeIntermediate(gfxtest::slurp(at("out.int")));
     }
     // The whole run on one file, the records after the frame.
     std::vector<Record> run(const std::string& body, uint16_t wanted = 1) {

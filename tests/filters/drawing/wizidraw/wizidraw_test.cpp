@@ -43,20 +43,9 @@ protected:
         openGraphicsOutput(at("out.int").c_str());
         EXPECT_EQ(runWiziDrawReader(), 0);
         closeGraphicsFiles();
-        const std::string d = gfxtest::slurp(at("out.int"));
         std::vector<Record> out;
-        size_t i = 0;
-        while (i + 3 <= d.size()) {
-            const uint16_t op = static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8;
-            uint32_t n = static_cast<uint8_t>(d[i + 2]);
-            i += 3;
-            if (n == 255) {
-                n = static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8;
-                i += 2;
-            }
-            out.push_back({static_cast<uint16_t>(op == 0xFFFF ? op : op & 0x7FFF), d.substr(i, n)});
-            i += n;
-        }
+        for (const auto& r : gfxtest::decodeIntermediate(gfxtest::slurp(at("out.int"))))
+            out.push_back({static_cast<uint16_t>(r.op == 0xFFFF ? r.op : r.op & 0x7FFF), r.body});
         return out;
     }
     static double real(const std::string& body, size_t at) {
