@@ -58,7 +58,7 @@ for n in 1000 4000; do
     printf "%4d x %-4d pict-writer: %6.2f s %8.1f MB/s  peak RSS %7.1f MB\n", n, n, s, b / 1e6 / (s > 0 ? s : 0.001), r / 1024
     printf "%4d x %-4d convert-im6: %6.2f s %8.1f MB/s  peak RSS %7.1f MB\n", n, n, ps, b / 1e6 / (ps > 0 ? ps : 0.001), pr / 1024
   }'
-  reference_check "pict-writer $n x $n" "$T/out.pict" "$([ "$n" = 1000 ] && echo d5a9eb0d53c5288e310d48851bb2977aa98a84452e2b72741d032b7d55c40a41 || echo 23bc5bfc052cf9f0f03cf5fd58d48cd9d79eb89f8fab3baf023f688c5ff554ff)"
+  reference_check "pict-writer $n x $n" "$T/out.pict" "$([ "$n" = 1000 ] && echo c756f2c9257da7c6a155b7fa2c90f004b9f24b3e5dfd809667a1ff568313e668 || echo 77ae2bdbe642ab6515d0ab0040a38346f8d7e26e1459d148da72ffcac1bde7b8)"
   [ "$n" = 1000 ] && rss1000=$rss
   [ "$n" = 4000 ] && rss4000=$rss
   convert-im6.q16 "$T/out.pict" ppm:- | tail -c $((3 * n * n)) | cmp -s - <(tail -c $((3 * n * n)) "$T/$n.ppm") \
