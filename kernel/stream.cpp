@@ -344,7 +344,7 @@ int32_t readBytes(void* buffer, int32_t count) {
     return n;
 }
 
-int32_t writeBytes(const void* buffer, int32_t count) {
+int32_t writeBytesSlow(const void* buffer, int32_t count) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     int32_t i = 0;
     while (i < count) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Callbacks of the hooks. A get callback answers a byte (0-255) or -1; a put
 // callback takes a byte; an unput callback answers the byte taken back or -1.
@@ -147,7 +148,21 @@ inline int putByte(int byte) {
 
 int unputByte();
 int32_t readBytes(void* buffer, int32_t count);
-int32_t writeBytes(const void* buffer, int32_t count);
+// The rest of writeBytes: a hook, no output side, or a run that fills the buffer.
+int32_t writeBytesSlow(const void* buffer, int32_t count);
+// A run that leaves room in the current buffer is copied there at once; one that
+// reaches the buffer's end goes the slow way, which hands the full block on.
+inline int32_t writeBytes(const void* buffer, int32_t count) {
+    ConversionStream& s = conversionStream;
+    uint8_t* p = s.writePosition;
+    if (!s.outputHookOn && p != nullptr && count > 0 && count < s.writeEnd - p) {
+        std::memcpy(p, buffer, static_cast<size_t>(count));
+        s.writePosition = p + count;
+        s.putCount += static_cast<uint32_t>(count);
+        return count;
+    }
+    return writeBytesSlow(buffer, count);
+}
 // Writes a block; in link mode hands it, and the percentage byte behind it
 // (address[length]), to the parent instead (see kernel/link.h). The length, or
 // 0 when a stop answer was handed back under the small-buffer setting.
