@@ -165,14 +165,30 @@ constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
 constexpr uint64_t HIGH_BITS = 0x8080808080808080;
 
 uint64_t unplainBytes(uint64_t word) {
-    return (((word - 0x20 * EVERY_BYTE) & ~word) | (word + EVERY_BYTE) | word) & HIGH_BITS;
+    return ((word - 0x20 * EVERY_BYTE) | (word + EVERY_BYTE) | word) & HIGH_BITS;
 }
 
-// The plain bytes at the start of the eight in `word`, of which `marks` is the
-// unplainBytes; the word was loaded in the machine's order.
+// The plain bytes at the start of the eight of a word whose unplainBytes are
+// `marks` (not 0); the word was loaded in the machine's order.
 int leadingPlainBytes(uint64_t marks) {
     if constexpr (std::endian::native == std::endian::little) return std::countr_zero(marks) / 8;
     else return std::countl_zero(marks) / 8;
+}
+
+// Copies the plain characters from `from` on, but not from `end` on, to `to` and
+// answers the end of their run. Eight bytes are checked at a time and copied
+// before the check, so up to 7 bytes more may be written at `to`.
+const uint8_t* copyPlainRun(const uint8_t* from, const uint8_t* end, uint8_t* to) {
+    while (end - from >= 8) {
+        uint64_t word;
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+        if (const uint64_t marks = unplainBytes(word)) return from + leadingPlainBytes(marks);
+        from += 8;
+        to += 8;
+    }
+    while (from < end && plainCharacter(*from)) *to++ = *from++;
+    return from;
 }
 
 }  // namespace
@@ -182,30 +198,15 @@ int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
     static const EmptyRecordBytes newLine = emptyRecordBytes(TOKEN_HARD_NEW_LINE);
     // Plain characters and tab records gather here and go to the stream at once;
     // before any other record what has gathered goes out. Room for a tab record
-    // per byte, a word copied past the end and the line end.
+    // per byte, what copyPlainRun writes past its run and the line end.
     uint8_t out[TEXT_LINE_MAX * sizeof tab.bytes + 8 + sizeof newLine.bytes];
     size_t n = 0;
     int i = 0;
     while (i < TEXT_LINE_MAX) {
-        if (i + 8 <= TEXT_LINE_MAX) {
-            // Eight bytes copied at once; only the plain ones before the first
-            // other byte are kept.
-            uint64_t word;
-            std::memcpy(&word, line + i, 8);
-            std::memcpy(out + n, &word, 8);
-            const uint64_t marks = unplainBytes(word);
-            if (marks == 0) {
-                i += 8;
-                n += 8;
-                continue;
-            }
-            const int plain = leadingPlainBytes(marks);
-            i += plain;
-            n += static_cast<size_t>(plain);
-        } else {
-            while (i < TEXT_LINE_MAX && plainCharacter(line[i])) out[n++] = line[i++];
-            if (i == TEXT_LINE_MAX) break;
-        }
+        const int run = static_cast<int>(copyPlainRun(line + i, line + TEXT_LINE_MAX, out + n) - (line + i));
+        i += run;
+        n += static_cast<size_t>(run);
+        if (i == TEXT_LINE_MAX) break;
         const uint8_t c = line[i];
         if (c == CR || c == LF) break;
         if (c == TAB) {
