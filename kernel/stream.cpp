@@ -17,8 +17,9 @@ namespace {
 CONVERSION_LOCAL ConversionStream& S = conversionStream;
 
 void refreshInputPath() {
-    S.plainInput = S.inputMode == StreamInputMode::File && !S.echoHookOn && S.pushBackCount == 0 &&
-                   S.overflowCount == 0;
+    const bool plain = S.inputMode == StreamInputMode::File && !S.echoHookOn && S.pushBackCount == 0 &&
+                       S.overflowCount == 0;
+    S.plainReadEnd = plain ? S.readEnd : S.inputBuffer;
 }
 
 // ---- push-back overflow ---------------------------------------------------------
@@ -85,6 +86,7 @@ int loadInputBlock(bool fatal) {
     S.readPosition = S.inputBuffer;
     S.readEnd = S.inputBuffer + n;
     S.inputEnded = n == 0;
+    refreshInputPath();
     return n > 0 ? 1 : 0;
 }
 
@@ -111,6 +113,7 @@ void selectOutput(int buffer, uint32_t filled) {
     S.current = buffer;
     S.writePosition = S.output[buffer] + filled;
     S.writeEnd = S.output[buffer] + S.blockSize;
+    S.writeLast = S.writeEnd - 1;
 }
 
 // The byte behind an output block: the percentage, 100 behind the last block. The
@@ -156,7 +159,7 @@ void releaseBuffers() {
     dropOverflow();
     S.inputBuffer = S.readPosition = S.readEnd = nullptr;
     S.output[0] = S.output[1] = nullptr;
-    S.writePosition = S.writeEnd = nullptr;
+    S.writePosition = S.writeEnd = S.writeLast = nullptr;
     S.pending[0] = S.pending[1] = false;
     S.pushBack = nullptr;
     S.pushBackCount = 0;
@@ -212,7 +215,7 @@ int openStream(int input, int output, uint32_t size) {
     }
     S.blockSize = block;
     int next = 0;
-    if (hasInput) S.inputBuffer = got[next++];
+    if (hasInput) S.inputBuffer = S.readPosition = S.readEnd = got[next++];  // nothing loaded yet
     if (hasOutput) {
         S.output[0] = got[next++];
         S.output[1] = got[next++];
@@ -275,7 +278,7 @@ int ungetByte(int byte) {
         S.pushBack[S.pushBackCount++] = static_cast<uint8_t>(byte);
     else
         pushOverflow(static_cast<uint8_t>(byte));
-    S.plainInput = false;
+    S.plainReadEnd = S.inputBuffer;
     return 0;
 }
 
@@ -318,19 +321,13 @@ int unputByte() {
     return *--S.writePosition;
 }
 
-void takeLoadedInput(uint32_t count) {
-    S.readPosition += count;
-    S.getCount += count;
-    countProgressUnits(count);
-}
-
 int32_t readBytes(void* buffer, int32_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     int32_t n = 0;
     while (n < count) {
         // Runs of the loaded block go at once, counted as getByte counts them.
-        if (S.plainInput && S.readPosition < S.readEnd) {
-            uint32_t run = static_cast<uint32_t>(S.readEnd - S.readPosition);
+        if (S.readPosition < S.plainReadEnd) {
+            uint32_t run = static_cast<uint32_t>(S.plainReadEnd - S.readPosition);
             if (run > static_cast<uint32_t>(count - n)) run = static_cast<uint32_t>(count - n);
             std::memcpy(p + n, S.readPosition, run);
             takeLoadedInput(run);
@@ -344,7 +341,7 @@ int32_t readBytes(void* buffer, int32_t count) {
     return n;
 }
 
-int32_t writeBytes(const void* buffer, int32_t count) {
+int32_t writeBytesSlow(const void* buffer, int32_t count) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     int32_t i = 0;
     while (i < count) {

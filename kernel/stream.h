@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Callbacks of the hooks. A get callback answers a byte (0-255) or -1; a put
 // callback takes a byte; an unput callback answers the byte taken back or -1.
@@ -51,6 +52,7 @@ struct ConversionStream {
     int current = 0;
     uint8_t* writePosition = nullptr;
     uint8_t* writeEnd = nullptr;
+    uint8_t* writeLast = nullptr;  // the buffer's last byte: a byte put there fills it
     bool rereadWritten = false;  // a take-back read a written block back
 
     // Push-back: the buffer, its capacity and count; bytes beyond it overflow.
@@ -79,8 +81,9 @@ struct ConversionStream {
     // 512 bytes, and a parent's stop answer is handed back by writeOutputBlock.
     bool smallBuffer = false;
 
-    // getByte's short way: file input, no push-back, no echo.
-    bool plainInput = true;
+    // getByte's short way runs while readPosition is below this: readEnd with file
+    // input, no push-back and no echo, else the input buffer's start.
+    const uint8_t* plainReadEnd = nullptr;
 };
 
 extern CONVERSION_LOCAL ConversionStream conversionStream;
@@ -105,7 +108,7 @@ inline int getByte() {
     ConversionStream& s = conversionStream;
     ++s.getCount;
     const uint8_t* p = s.readPosition;
-    if (s.plainInput && p < s.readEnd) {
+    if (p < s.plainReadEnd) {
         s.readPosition = const_cast<uint8_t*>(p) + 1;
         countProgressUnit();
         return *p;
@@ -118,12 +121,17 @@ inline int getByte() {
 // scans them in place hands the ones it used to takeLoadedInput.
 inline uint32_t loadedInput(const uint8_t** at) {
     const ConversionStream& s = conversionStream;
-    if (!s.plainInput || s.readPosition >= s.readEnd) return 0;
+    if (s.readPosition >= s.plainReadEnd) return 0;
     *at = s.readPosition;
-    return static_cast<uint32_t>(s.readEnd - s.readPosition);
+    return static_cast<uint32_t>(s.plainReadEnd - s.readPosition);
 }
 // Takes count bytes of loadedInput's run, counted as count getByte calls.
-void takeLoadedInput(uint32_t count);
+inline void takeLoadedInput(uint32_t count) {
+    ConversionStream& s = conversionStream;
+    s.readPosition += count;
+    s.getCount += count;
+    countProgressUnits(count);
+}
 
 int getByteDirect();
 int ungetByte(int byte);
@@ -131,7 +139,7 @@ int ungetByte(int byte);
 inline int putByteDirect(int byte) {
     ConversionStream& s = conversionStream;
     uint8_t* p = s.writePosition;
-    if (p != nullptr && p + 1 < s.writeEnd) {
+    if (p < s.writeLast) {
         *p = static_cast<uint8_t>(byte);
         s.writePosition = p + 1;
         ++s.putCount;
@@ -147,7 +155,21 @@ inline int putByte(int byte) {
 
 int unputByte();
 int32_t readBytes(void* buffer, int32_t count);
-int32_t writeBytes(const void* buffer, int32_t count);
+// The rest of writeBytes: a hook, no output side, or a run that fills the buffer.
+int32_t writeBytesSlow(const void* buffer, int32_t count);
+// A run that leaves room in the current buffer is copied there at once; one that
+// reaches the buffer's end goes the slow way, which hands the full block on.
+inline int32_t writeBytes(const void* buffer, int32_t count) {
+    ConversionStream& s = conversionStream;
+    uint8_t* p = s.writePosition;
+    if (!s.outputHookOn && count > 0 && count <= s.writeLast - p) {
+        std::memcpy(p, buffer, static_cast<size_t>(count));
+        s.writePosition = p + count;
+        s.putCount += static_cast<uint32_t>(count);
+        return count;
+    }
+    return writeBytesSlow(buffer, count);
+}
 // Writes a block; in link mode hands it, and the percentage byte behind it
 // (address[length]), to the parent instead (see kernel/link.h). The length, or
 // 0 when a stop answer was handed back under the small-buffer setting.

@@ -1,5 +1,6 @@
 #include "legacy/textreader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "docstream/records.h"
@@ -144,38 +145,88 @@ int writeCharRecord(uint8_t byte) {
 
 namespace {
 
-// An empty record's bytes, those of putEmptyRecord, written at once.
-void putEmptyRecordRun(TokenCode code) {
+// An empty record's bytes, those putEmptyRecord writes.
+struct EmptyRecordBytes {
+    uint8_t bytes[6];
+};
+
+EmptyRecordBytes emptyRecordBytes(TokenCode code) {
     const char* c = unpackTokenCode(code);
-    const uint8_t record[6] = {DOC_ESC, DOC_GS, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
-                               static_cast<uint8_t>(c[2]), DOC_RS};
-    writeBytes(record, sizeof record);
+    return {{DOC_ESC, DOC_GS, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]),
+             DOC_RS}};
+}
+
+bool plainCharacter(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// Eight line bytes as one word: the high bit of every byte outside 0x20..0x7E is
+// set. A borrow or carry only runs upwards from such a byte, so the bytes below
+// the lowest one marked are plain and that one is the first that is not.
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+
+uint64_t unplainBytes(uint64_t word) {
+    return ((word - 0x20 * EVERY_BYTE) | (word + EVERY_BYTE) | word) & HIGH_BITS;
+}
+
+// The plain bytes at the start of the eight of a word whose unplainBytes are
+// `marks` (not 0); the word was loaded in the machine's order.
+int leadingPlainBytes(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(marks) / 8;
+    else return std::countl_zero(marks) / 8;
+}
+
+// Copies the plain characters from `from` on, but not from `end` on, to `to` and
+// answers the end of their run. Eight bytes are checked at a time and copied
+// before the check, so up to 7 bytes more may be written at `to`.
+const uint8_t* copyPlainRun(const uint8_t* from, const uint8_t* end, uint8_t* to) {
+    while (end - from >= 8) {
+        uint64_t word;
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+        if (const uint64_t marks = unplainBytes(word)) return from + leadingPlainBytes(marks);
+        from += 8;
+        to += 8;
+    }
+    while (from < end && plainCharacter(*from)) *to++ = *from++;
+    return from;
 }
 
 }  // namespace
 
 int writeOutputLine(const TextLineBuffer& buffer, const uint8_t* line) {
-    for (int i = 0; i < TEXT_LINE_MAX && line[i] != CR && line[i] != LF; ++i) {
-        uint8_t c = line[i];
-        if (c >= 0x20 && c <= 0x7E) {
-            int end = i + 1;  // a run of plain characters goes out at once
-            while (end < TEXT_LINE_MAX && line[end] >= 0x20 && line[end] <= 0x7E) ++end;
-            writeBytes(line + i, end - i);
-            i = end - 1;
-        } else if (c == TAB) {
-            putEmptyRecordRun(TOKEN_TAB);
-        } else if (c == FF) {
-            if (buffer.wrapping) {
-                writeCharRecord(c);
-            } else {
+    static const EmptyRecordBytes tab = emptyRecordBytes(TOKEN_TAB);
+    static const EmptyRecordBytes newLine = emptyRecordBytes(TOKEN_HARD_NEW_LINE);
+    // Plain characters and tab records gather here and go to the stream at once;
+    // before any other record what has gathered goes out. Room for a tab record
+    // per byte, what copyPlainRun writes past its run and the line end.
+    uint8_t out[TEXT_LINE_MAX * sizeof tab.bytes + 8 + sizeof newLine.bytes];
+    size_t n = 0;
+    int i = 0;
+    while (i < TEXT_LINE_MAX) {
+        const int run = static_cast<int>(copyPlainRun(line + i, line + TEXT_LINE_MAX, out + n) - (line + i));
+        i += run;
+        n += static_cast<size_t>(run);
+        if (i == TEXT_LINE_MAX) break;
+        const uint8_t c = line[i];
+        if (c == CR || c == LF) break;
+        if (c == TAB) {
+            std::memcpy(out + n, tab.bytes, sizeof tab.bytes);
+            n += sizeof tab.bytes;
+        } else {
+            writeBytes(out, static_cast<int32_t>(n));
+            n = 0;
+            if (c == FF && !buffer.wrapping) {
                 putEmptyRecord(TOKEN_HARD_PAGE_BREAK);
                 textReader.lineCounter = 0;
+            } else {
+                writeCharRecord(c);
             }
-        } else {
-            writeCharRecord(c);
         }
+        ++i;
     }
-    putEmptyRecordRun(TOKEN_HARD_NEW_LINE);
+    std::memcpy(out + n, newLine.bytes, sizeof newLine.bytes);
+    n += sizeof newLine.bytes;
+    writeBytes(out, static_cast<int32_t>(n));
     return 0;
 }
 

@@ -525,6 +525,43 @@ TEST_F(ConversionStream, PercentByteBehindEachBlock) {
     dosTestObserveWrites(nullptr);
 }
 
+// Runs of writeBytes give the blocks and bytes the same bytes put one by one
+// give, whether a run stops short of the buffer's end, reaches it or goes past.
+TEST_F(ConversionStream, WriteBytesRunsAroundTheBlockEnd) {
+    const std::vector<std::vector<int>> cases = {
+        {99, 1}, {99, 2}, {100}, {101}, {1, 98, 1, 100}, {50, 50, 50}, {0, 100, 0}, {250}, {199, 1, 1},
+    };
+    dosTestObserveWrites(observe);
+    for (const auto& runs : cases) {
+        std::string data;
+        for (int n : runs)
+            for (int i = 0; i < n; ++i) data += static_cast<char>('a' + data.size() % 26);
+        std::vector<std::pair<uint32_t, uint8_t>> blocks[2];
+        std::string written[2];
+        for (int byRuns = 0; byRuns < 2; ++byRuns) {
+            writes.clear();
+            int out = output();
+            ASSERT_EQ(openStream(-1, out, 100), 0);
+            size_t at = 0;
+            for (int n : runs) {
+                if (byRuns) EXPECT_EQ(writeBytes(data.data() + at, n), n);
+                else
+                    for (int i = 0; i < n; ++i) putByte(static_cast<uint8_t>(data[at + i]));
+                at += static_cast<size_t>(n);
+            }
+            EXPECT_EQ(getWriteCount(), data.size());
+            closeStream();
+            closeFile(out);
+            for (const WrittenBlock& w : writes) blocks[byRuns].push_back({w.length, w.behind});
+            written[byRuns] = slurp(this->at("out.doc"));
+        }
+        EXPECT_EQ(blocks[1], blocks[0]) << runs.size() << " runs from " << runs[0];
+        EXPECT_EQ(written[1], data);
+        EXPECT_EQ(written[0], data);
+    }
+    dosTestObserveWrites(nullptr);
+}
+
 TEST_F(ConversionStream, CloseStreamFilesClosesTheHandles) {
     int in = input("abc"), out = output();
     ASSERT_EQ(openStream(in, out, 4096), 0);

@@ -29,6 +29,10 @@ CASES = {
     "only-crs": b"\r" * 300,
     "only-ffs": b"\f" * 300,
     "long-no-end": bytes(random.Random(1).choice(b"ab \t") for _ in range(5000)),
+    # every offset of a tab, a control, DEL, an 8-bit byte, a form feed and a blank
+    # in lines of every length up to past the buffer, 0-8 bytes after it, either line end
+    "byte-every-offset": b"".join(b"q" * k + bytes([c]) + b"r" * (k % 9) + end
+                                  for k in range(135) for c in b"\t\x01\x7f\xe9\x0c " for end in (b"\r\n", b"\n")),
 }
 rng = random.Random(42)
 for i in range(6):
