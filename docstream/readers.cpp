@@ -1,6 +1,7 @@
 // Record readers, skips, look-ahead and the token search.
 #include "docstream/records.h"
 
+#include <bit>
 #include <cstring>
 
 #include "docstream/state.h"
@@ -77,6 +78,25 @@ int readBytesUpTo(uint8_t* bytes, int count) {
         bytes[n] = static_cast<uint8_t>(b);
     }
     return n;
+}
+
+// The number of bytes of 0x20 and above that text[0..n) starts with, eight
+// at a time: in w - 0x20...20, a byte below 0x20 (below 0x80, so its own high
+// bit is clear) borrows into its high bit, and the lowest such byte is exact
+// because no borrow reaches it from below.
+uint32_t textRunLength(const uint8_t* text, uint32_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+    uint32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, text + k, sizeof w);
+            if (const uint64_t below = (w - 0x20 * ONES) & ~w & HIGH; below != 0)
+                return k + static_cast<uint32_t>(std::countr_zero(below) / 8);
+        }
+    }
+    while (k < n && text[k] >= 0x20) ++k;
+    return k;
 }
 
 TokenCode packBytes(const uint8_t* bytes) {
@@ -228,8 +248,7 @@ uint32_t takeTextRun(const uint8_t** at) {
     if (n == 0 || (*at)[0] < 0x20 || p.unitCount + 1u >= p.unitsPerPercent) return 0;
     const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
     if (n > most) n = most;
-    uint32_t k = 1;
-    while (k < n && (*at)[k] >= 0x20) ++k;
+    const uint32_t k = textRunLength(*at, n);
     takeLoadedInput(k);
     return k;
 }

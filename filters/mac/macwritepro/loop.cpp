@@ -101,28 +101,36 @@ int prescanPageGeometryPro() {
         // Text in the loaded block: the first byte commits, the rest finds
         // nothing left to commit.
         const uint8_t* run;
-        if (const uint32_t n = loadedInput(&run); n > 0 && run[0] != DOC_ESC) {
+        const uint32_t n = loadedInput(&run);
+        if (n > 0 && run[0] != DOC_ESC) {
             const auto* esc = static_cast<const uint8_t*>(std::memchr(run, DOC_ESC, n));
             takeLoadedInput(esc != nullptr ? static_cast<uint32_t>(esc - run) : n);
             commitPendingGeometry();
             continue;
         }
-        const int b = getByte();
-        if (b < 0) break;
-        if (b != DOC_ESC) {
-            commitPendingGeometry();
-            continue;
+        TokenCode code;
+        if (n >= 5 && run[1] == DOC_GS) {
+            // ESC, GS and the token in the loaded block.
+            code = packTokenCode(reinterpret_cast<const char*>(run + 2));
+            takeLoadedInput(5);
+        } else {
+            const int b = getByte();
+            if (b < 0) break;
+            if (b != DOC_ESC) {
+                commitPendingGeometry();
+                continue;
+            }
+            if (getByte() != DOC_GS) break;
+            char letters[3];
+            bool cut = false;
+            for (char& c : letters) {
+                const int l = getByte();
+                cut = cut || l < 0;
+                c = static_cast<char>(l);
+            }
+            if (cut) break;
+            code = packTokenCode(letters);
         }
-        if (getByte() != DOC_GS) break;
-        char letters[3];
-        bool cut = false;
-        for (char& c : letters) {
-            const int l = getByte();
-            cut = cut || l < 0;
-            c = static_cast<char>(l);
-        }
-        if (cut) break;
-        const TokenCode code = packTokenCode(letters);
         if (isGeometryToken(code)) {
             const TokenDispatchEntry* slot = findDispatchSlot(code);
             slot->handler(code, slot->argument);

@@ -210,7 +210,20 @@ uint32_t findParFmtSlot(uint32_t hash, const uint8_t* format, uint8_t** found) {
             *found = r;
             return i;
         }
+        writer.store.hashShared = true;
     }
+}
+
+void rememberParFmt(int32_t number, const uint8_t* format) {
+    ParFmtStore& s = writer.store;
+    s.lastNumber = number;
+    std::memcpy(s.lastKey, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY);
+}
+
+uint8_t* countParFmtUse(uint8_t* r) {
+    setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
+    widenDirtyRange(r + par::USE_COUNT, 2);
+    return r;
 }
 
 // Doubles the index (or makes its first one) before it gets more than half full.
@@ -242,13 +255,16 @@ uint8_t* dedupParFmt() {
     const uint8_t* format = writer.current->parFmt->bytes;
     ParFmtStore& s = writer.store;
     if ((s.used + 1) * 2 > s.capacity) growParFmtIndex();
+    // Mostly a paragraph has the format of the one before.
+    if (s.lastNumber >= 0 && !s.hashShared &&
+        std::memcmp(s.lastKey, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY) == 0)
+        return countParFmtUse(parFmtRecord(s.lastNumber));
     const uint32_t hash = parFmtKeyHash(format);
     uint8_t* r = nullptr;
     const uint32_t at = findParFmtSlot(hash, format, &r);
     if (r != nullptr) {
-        setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
-        widenDirtyRange(r + par::USE_COUNT, 2);
-        return r;
+        rememberParFmt(static_cast<int16_t>(getParWord(r, par::NUMBER)), format);
+        return countParFmtUse(r);
     }
     if (s.count + 1 >= writer.formatNumberLimit) abortWriter(EXIT_NO_MEMORY, CTX_PAR_FMT);
     uint8_t* slot = newParFmtSlot();
@@ -260,6 +276,7 @@ uint8_t* dedupParFmt() {
     s.hashes[at] = hash;
     s.numbers[at] = s.count + 1;
     ++s.used;
+    rememberParFmt(s.count, format);
     return slot;
 }
 

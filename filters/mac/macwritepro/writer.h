@@ -189,6 +189,12 @@ struct ParFmtStore {
     int32_t* numbers = nullptr;
     uint32_t capacity = 0;
     uint32_t used = 0;
+    // The record the last lookup answered and its key. While no two records
+    // share a hash, a probe for that key compares with that record alone, so
+    // the same key again goes straight to it.
+    int32_t lastNumber = -1;
+    bool hashShared = false;
+    uint8_t lastKey[PAR_FMT_SIZE - PAR_FMT_KEY] = {};
 };
 
 // Geometry values seen since the last content record.
