@@ -46,6 +46,27 @@ NumberField scanNumberField(int source) {
     NumberField f;
     Value value = 0;
     for (;;) {
+        // The stream's loaded block is scanned in place and taken as the reads
+        // byte by byte take it: an RS is read and pushed back.
+        const uint8_t* run;
+        if (const uint32_t n = source == STREAM_SOURCE ? loadedInput(&run) : 0; n > 0) {
+            uint32_t k = 0;
+            for (; k < n && run[k] != DOC_US && run[k] != DOC_RS; ++k) {
+                const int d = Radix == 16 ? hexDigitValue(run[k]) : decimalDigitValue(run[k]);
+                if (d >= 0) {
+                    value = static_cast<Value>(value * Radix + static_cast<Value>(d));
+                    f.digits = true;
+                }
+            }
+            if (k == n) {
+                takeLoadedInput(n);
+                continue;
+            }
+            f.end = run[k];
+            takeLoadedInput(k + 1);
+            if (f.end == DOC_RS) ungetByte(DOC_RS);
+            break;
+        }
         const int b = nextByte(source);
         if (b == DOC_US || b == DOC_RS || b < 0) {
             if (b == DOC_RS) putBack(b, source);

@@ -683,6 +683,13 @@ constexpr TokenCode COMMIT_TOKENS[17] = {
 };
 constexpr TokenIndex GEOMETRY_INDEX = tokenIndexOfCodes(GEOMETRY_TOKENS);
 constexpr TokenIndex COMMIT_INDEX = tokenIndexOfCodes(COMMIT_TOKENS);
+// Both in one: the role of each code (the two lists have no code in common).
+constexpr TokenIndex PRESCAN_INDEX = [] {
+    TokenIndex index;
+    for (TokenCode code : GEOMETRY_TOKENS) index.add(code, static_cast<uint16_t>(PrescanRole::Geometry));
+    for (TokenCode code : COMMIT_TOKENS) index.add(code, static_cast<uint16_t>(PrescanRole::Commits));
+    return index;
+}();
 
 }  // namespace
 
@@ -725,6 +732,11 @@ const TokenDispatchEntry* findDispatchSlot(TokenCode code) {
 bool isGeometryToken(TokenCode code) { return GEOMETRY_INDEX.find(code) >= 0; }
 
 bool commitsGeometry(TokenCode code) { return COMMIT_INDEX.find(code) >= 0; }
+
+PrescanRole prescanRole(TokenCode code) {
+    const int role = PRESCAN_INDEX.find(code);
+    return role < 0 ? PrescanRole::Other : static_cast<PrescanRole>(role);
+}
 
 // ---- handlers other routines call -------------------------------------------------------------------------
 

@@ -54,11 +54,6 @@ void appendToList(Record*& head, Record*& tail, Record* record) {
 
 // ---- the 194-byte paragraph format ------------------------------------------------------
 
-Fixed getParFixed(const uint8_t* record, size_t offset) { return static_cast<Fixed>(loadLong(record + offset, 0)); }
-void setParFixed(uint8_t* record, size_t offset, Fixed value) { storeLong(static_cast<uint32_t>(value), record + offset, 0); }
-uint16_t getParWord(const uint8_t* record, size_t offset) { return loadWord(record + offset, 0); }
-void setParWord(uint8_t* record, size_t offset, uint16_t value) { storeWord(value, record + offset, 0); }
-
 void setParFmtDefaults(ParFmtRecord* record) {
     uint8_t* p = record->bytes;
     std::memset(p, 0, PAR_FMT_SIZE);
@@ -316,19 +311,24 @@ void appendTextChar(int ch) {
 void appendTextRun(const uint8_t* text, uint32_t n) {
     uint32_t i = 0;
     while (i < n) {
-        appendTextChar(text[i++]);
         PageInfoRecord* e = writer.current;
-        // After one character is in, the next ones only go into the text block
-        // and count, unless a hook watches the output or spaces are to drop.
-        if (i == n || conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending ||
-            e->charFmtChanged || e->textTail == nullptr || e->charTail == nullptr || e->parTail == nullptr)
+        // While a character would only go into the text block and count (no
+        // hook watches the output, no space is to drop, no block, format run
+        // or paragraph is to start), the ones that fit in the block go at once.
+        if (conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending || e->charFmtChanged ||
+            e->textHead == nullptr || e->charTail == nullptr || e->parHead == nullptr ||
+            e->textTail->characters >= TEXT_BLOCK_CHARS) {
+            appendTextChar(text[i++]);
             continue;
+        }
         uint32_t k = n - i;
         const uint32_t room = TEXT_BLOCK_CHARS - e->textTail->characters;
         if (k > room) k = room;
-        if (k == 0) continue;
         writeBytes(text + i, static_cast<int32_t>(k));
         i += k;
+        e->lineEndsToSwallow = 0;
+        e->spacesToDrop = 0;
+        e->hasText = 1;
         e->lastChar = text[i - 1];
         e->textTail->characters = static_cast<uint16_t>(e->textTail->characters + k);
         e->charTail->length += k;
