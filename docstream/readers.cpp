@@ -41,6 +41,20 @@ struct NumberField {
     int end = -1;
 };
 
+// The digits of run[0..n) into the value, up to the first US or RS: its place, or n.
+template <int Radix, typename Value>
+uint32_t scanLoadedDigits(const uint8_t* run, uint32_t n, Value& value, bool& digits) {
+    uint32_t k = 0;
+    for (; k < n && run[k] != DOC_US && run[k] != DOC_RS; ++k) {
+        const int d = Radix == 16 ? hexDigitValue(run[k]) : decimalDigitValue(run[k]);
+        if (d >= 0) {
+            value = static_cast<Value>(value * Radix + static_cast<Value>(d));
+            digits = true;
+        }
+    }
+    return k;
+}
+
 template <int Radix, typename Value>
 NumberField scanNumberField(int source) {
     NumberField f;
@@ -50,14 +64,7 @@ NumberField scanNumberField(int source) {
         // byte by byte take it: an RS is read and pushed back.
         const uint8_t* run;
         if (const uint32_t n = source == STREAM_SOURCE ? loadedInput(&run) : 0; n > 0) {
-            uint32_t k = 0;
-            for (; k < n && run[k] != DOC_US && run[k] != DOC_RS; ++k) {
-                const int d = Radix == 16 ? hexDigitValue(run[k]) : decimalDigitValue(run[k]);
-                if (d >= 0) {
-                    value = static_cast<Value>(value * Radix + static_cast<Value>(d));
-                    f.digits = true;
-                }
-            }
+            const uint32_t k = scanLoadedDigits<Radix>(run, n, value, f.digits);
             if (k == n) {
                 takeLoadedInput(n);
                 continue;
@@ -158,6 +165,28 @@ int readDecimalField() {
     if (f.end == DOC_US) return static_cast<int>(f.value);
     if (f.end == DOC_RS) return f.digits ? static_cast<int>(f.value) : -1;
     return positive16(f.value) ? static_cast<int>(f.value) : -1;
+}
+
+int readLastDecimalField() {
+    // A field that the RS ends in the loaded block: byte by byte the RS would
+    // be read, pushed back and read again by the skip, so it is taken once and
+    // counted as two reads. That needs the push-back to take it without
+    // touching its overflow, which an empty overflow buffer would.
+    const ConversionStream& s = conversionStream;
+    const uint8_t* run;
+    if (const uint32_t n = loadedInput(&run); n > 0 && s.pushBackCapacity > 0 && s.overflowBuffer < 0) {
+        uint16_t value = 0;
+        bool digits = false;
+        const uint32_t k = scanLoadedDigits<10>(run, n, value, digits);
+        if (k < n && run[k] == DOC_RS) {
+            takeLoadedInput(k + 1);
+            ++conversionStream.getCount;
+            return digits ? value : -1;
+        }
+    }
+    const int f = readDecimalField();
+    skipRestOfRecord();
+    return f;
 }
 
 int64_t readLongDecimalField() {

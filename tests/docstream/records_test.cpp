@@ -4,6 +4,7 @@
 
 #include "docstream/vocabulary.h"
 #include "fixture.h"
+#include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
 using namespace doctest;
@@ -138,6 +139,51 @@ TEST_F(docstream, ReadDecimalField) {
                                        {"0", -1, ""},
                                        {"", -1, ""},
                                    });
+}
+
+// The field and the skip in one read as the two calls: the same answer, the
+// same bytes left, reads counted and progress, whether the record's end is in
+// the loaded block, beyond it, or behind a pushed-back byte.
+TEST_F(docstream, ReadLastDecimalFieldReadsAsTheFieldAndTheSkip) {
+    const std::string inputs[] = {
+        RS + "a", "12" + RS + "a", "1x2" + RS, "40000" + RS + "b", "7" + US + "8" + US + RS + "c",
+        US + ESC + GS + "TAB" + RS + RS + "d", "5" + US + "6", "99", "", "65536" + RS,
+    };
+    struct Taken {
+        int result;
+        std::string left;
+        uint32_t reads;
+        uint16_t units;
+    };
+    for (const std::string& input : inputs) {
+        for (uint32_t block : {1u, 2u, 3u, 4096u}) {
+            for (bool pushed : {false, true}) {
+                auto run = [&](bool fused) {
+                    feed("z" + input, block);
+                    startProgress(1000, 0);
+                    getByte();
+                    if (pushed) ungetByte('z'), getByte();
+                    Taken t;
+                    if (fused) {
+                        t.result = readLastDecimalField();
+                    } else {
+                        t.result = readDecimalField();
+                        skipRestOfRecord();
+                    }
+                    t.reads = getReadCount();
+                    t.units = progressDisplay.unitCount;
+                    t.left = rest();
+                    return t;
+                };
+                const Taken a = run(true), b = run(false);
+                SCOPED_TRACE(shown(input) + " in blocks of " + std::to_string(block) + (pushed ? ", pushed back" : ""));
+                EXPECT_EQ(a.result, b.result);
+                EXPECT_EQ(shown(a.left), shown(b.left));
+                EXPECT_EQ(a.reads, b.reads);
+                EXPECT_EQ(a.units, b.units);
+            }
+        }
+    }
 }
 
 TEST_F(docstream, ReadLongDecimalField) {

@@ -778,8 +778,7 @@ int applyCharAttribute(TokenCode code, uint16_t argument) {
 }
 
 int applyBreak(TokenCode code, uint16_t) {
-    const int f = field();
-    skipRestOfRecord();
+    const int f = readLastDecimalField();
     return runBreak(code, f);
 }
 

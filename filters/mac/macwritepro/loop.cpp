@@ -97,12 +97,11 @@ void abortWriter(int code, const char* context) {
 
 int processIntermediate() {
     for (;;) {
-        // A run of text in the loaded block goes in at once.
+        // A run of text in the loaded block goes in at once. It stops at a
+        // byte below 0x20, at the block's end or short of a progress step:
+        // the byte after it is read on its own.
         const uint8_t* run;
-        if (const uint32_t k = takeTextRun(&run); k > 0) {
-            appendTextRun(run, k);
-            continue;
-        }
+        if (const uint32_t k = takeTextRun(&run); k > 0) appendTextRun(run, k);
         const int b = getByte();
         if (b < 0) return b;
         if (b >= 0x20) {

@@ -293,7 +293,7 @@ void appendTextChar(int ch) {
         TextBlock* b = newTextBlock();
         appendToList(e->textHead, e->textTail, b);
     }
-    closeCharRun();
+    if (e->charFmtChanged) closeCharRun();
     if (e->parHead == nullptr) {
         ParRefRecord* r = newParRefRecordPro();
         e->parHead = e->parTail = r;
