@@ -64,7 +64,8 @@ uint32_t prescanLoadedInput(const uint8_t* run, uint32_t n) {
             }
         }
         if (end == n) break;
-        if (role == PrescanRole::Commits) commitPendingGeometry();
+        // Mostly nothing is pending: that is asked first.
+        if (writer.pending.set && role == PrescanRole::Commits) commitPendingGeometry();
         k = end + 1;
     }
     return k;

@@ -298,7 +298,6 @@ void appendTextChar(int ch) {
         ParRefRecord* r = newParRefRecordPro();
         e->parHead = e->parTail = r;
     }
-    putByte(ch);
     e->lastChar = static_cast<uint16_t>(ch);
     ++e->textTail->characters;
     ++e->charTail->length;
@@ -306,6 +305,7 @@ void appendTextChar(int ch) {
     ++e->sinceSpecial;
     ++e->characters;
     if (e->kind == KIND_MAIN) ++writer.mainTextCharacters;
+    putByte(ch);
 }
 
 void appendTextRun(const uint8_t* text, uint32_t n) {
