@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "docstream/state.h"
 #include "docstream/vocabulary.h"
@@ -108,13 +111,22 @@ int readBytesUpTo(uint8_t* bytes, int count) {
     return n;
 }
 
-// The number of bytes of 0x20 and above that text[0..n) starts with, eight
-// at a time: in w - 0x20...20, a byte below 0x20 (below 0x80, so its own high
-// bit is clear) borrows into its high bit, and the lowest such byte is exact
-// because no borrow reaches it from below.
+// The number of bytes of 0x20 and above that text[0..n) starts with: sixteen
+// at a time where SSE2 is there (max(b, 0x20) is b exactly for those bytes),
+// then eight at a time: in w - 0x20...20, a byte below 0x20 (below 0x80, so its
+// own high bit is clear) borrows into its high bit, and the lowest such byte
+// is exact because no borrow reaches it from below.
 uint32_t textRunLength(const uint8_t* text, uint32_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
     uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        const auto above = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+        if (above != 0xFFFF) return k + static_cast<uint32_t>(std::countr_one(above));
+    }
+#endif
+    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
     if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
             uint64_t w;

@@ -1,4 +1,5 @@
 // Record writers, token codes, field readers, skips and look-ahead.
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -244,6 +245,36 @@ TEST_F(docstream, NumberFieldsWrapOverLongRuns) {
     for (int i = 0; i < 70000; ++i) wrapped = static_cast<uint16_t>(wrapped * 10 + 9);
     EXPECT_EQ(readDecimalField(), wrapped);
     EXPECT_EQ(rest(), RS);
+}
+
+// A text run is every byte from 0x20 up (0x80 and above included) before the
+// first control byte or the block's end, and stops short of a progress step:
+// runs of every length around the widths it is scanned in.
+TEST_F(docstream, TakeTextRunStopsAtTheFirstControlByteOrProgressStep) {
+    const uint8_t fill[] = {'a', 0x20, 0x7F, 0x80, 0xA0, 0xFF, '~', 0x9B};
+    for (uint32_t length = 0; length <= 40; ++length) {
+        for (const int stop : {0x00, DOC_ESC, DOC_US, -1}) {
+            for (const uint32_t total : {100000000u, 1000u}) {
+                std::string input;
+                for (uint32_t i = 0; i < length; ++i) input += static_cast<char>(fill[(i * 5 + length) % sizeof fill]);
+                if (stop >= 0) input += static_cast<char>(stop);
+                input += "tail";
+                feed(input);
+                startProgress(total, 0);
+                const uint32_t room = progressDisplay.unitsPerPercent - 1u;
+                const uint32_t expected = std::min(stop >= 0 ? length : length + 4, room);
+                const uint8_t* at = nullptr;
+                SCOPED_TRACE(std::to_string(length) + " bytes, stop " + std::to_string(stop) + ", total " +
+                             std::to_string(total));
+                EXPECT_EQ(takeTextRun(&at), expected);
+                if (expected > 0) {
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), expected), input.substr(0, expected));
+                }
+                EXPECT_EQ(progressDisplay.unitCount, expected);
+                EXPECT_EQ(shown(rest()), shown(input.substr(expected)));
+            }
+        }
+    }
 }
 
 TEST_F(docstream, Skips) {
