@@ -46,37 +46,20 @@ constexpr std::array<uint16_t, N> tokenEntriesByCode(const TokenDispatchEntry (&
     return order;
 }
 
-// ---- codes found by hashing ---------------------------------------------------------
-// Up to 128 codes in 256 slots, each in the first free slot from its hash on, so
-// that a lookup hashes once and mostly compares once. A code keeps the value it
-// was added with first: for a dispatch table, the number of its first entry.
+// ---- codes found by a direct table ----------------------------------------------
+// A byte for each of the 65536 codes, one load a lookup and no branch on the
+// code: the value a code was added with first, plus one (0: not there).
+// Values run from 0 to 254.
 struct TokenIndex {
-    static constexpr unsigned SLOTS = 256;
-    static constexpr unsigned MOST = SLOTS / 2;
-    TokenCode codes[SLOTS] = {};  // NO_TOKEN marks a free slot
-    uint16_t values[SLOTS] = {};
-    unsigned count = 0;
+    static constexpr unsigned MOST_VALUE = 254;
+    uint8_t slots[0x10000] = {};
 
-    static constexpr unsigned home(TokenCode code) { return (uint32_t{code} * 0x9E3779B1u) >> 24; }
     // The value of a code, or -1 (always for NO_TOKEN, which is never added).
-    constexpr int find(TokenCode code) const {
-        for (unsigned i = home(code);; i = (i + 1) % SLOTS) {
-            const TokenCode c = codes[i];
-            if (c == NO_TOKEN) return -1;
-            if (c == code) return values[i];
-        }
-    }
-    constexpr void add(TokenCode code, uint16_t value) {
-        if (code == NO_TOKEN || find(code) >= 0) return;
-        if (count == MOST) throw "a token index holds 128 codes";  // fails the constant evaluation
-        unsigned i = home(code);
-        while (codes[i] != NO_TOKEN) i = (i + 1) % SLOTS;
-        codes[i] = code;
-        values[i] = value;
-        ++count;
-    }
-    constexpr TokenIndex() {
-        for (TokenCode& c : codes) c = NO_TOKEN;
+    constexpr int find(TokenCode code) const { return slots[code] - 1; }
+    constexpr void add(TokenCode code, unsigned value) {
+        if (code == NO_TOKEN || slots[code] != 0) return;
+        if (value > MOST_VALUE) throw "a token index holds values up to 254";  // fails the constant evaluation
+        slots[code] = static_cast<uint8_t>(value + 1);
     }
 };
 
@@ -84,14 +67,14 @@ struct TokenIndex {
 template <size_t N>
 constexpr TokenIndex tokenIndexOfEntries(const TokenDispatchEntry (&entries)[N]) {
     TokenIndex index;
-    for (size_t i = 0; i < N; ++i) index.add(entries[i].code, static_cast<uint16_t>(i));
+    for (size_t i = 0; i < N; ++i) index.add(entries[i].code, static_cast<unsigned>(i));
     return index;
 }
 // A set of codes (each code's value its place in the list).
 template <size_t N>
 constexpr TokenIndex tokenIndexOfCodes(const TokenCode (&codes)[N]) {
     TokenIndex index;
-    for (size_t i = 0; i < N; ++i) index.add(codes[i], static_cast<uint16_t>(i));
+    for (size_t i = 0; i < N; ++i) index.add(codes[i], static_cast<unsigned>(i));
     return index;
 }
 

@@ -1,6 +1,5 @@
 // Token dispatch: the large-model table, the small-model skeleton, case and
 // style tokens, and the output routing.
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -295,38 +294,30 @@ TEST_F(docstream, SortedLargeModelFindsTheFirstEntryOfACode) {
     EXPECT_TRUE(calls.empty());
 }
 
-// A full index answers every code of the vocabulary (and every code of a
-// dense block, so that homes collide) as a walk of its list does: the place
-// of the first equal code, -1 for a code not in it and for NO_TOKEN.
+// An index answers every one of the 65536 codes as a walk of its list does:
+// the place of the first equal code, -1 for a code not in it and for NO_TOKEN.
 TEST_F(docstream, TokenIndexAnswersAsAWalkOfItsList) {
-    constexpr size_t N = 140;  // more than an index holds: the rest stay out
+    constexpr size_t N = 240;
     static constexpr auto list = [] {
         std::array<TokenCode, N> codes{};
         for (size_t i = 0; i < N; ++i)
-            codes[i] = i % 11 == 5 ? NO_TOKEN : i % 7 == 3 ? recordVocabulary[i / 2].code : recordVocabulary[i].code;
+            codes[i] = i % 11 == 5  ? NO_TOKEN
+                       : i % 7 == 3 ? recordVocabulary[i / 2].code
+                                    : recordVocabulary[i % recordVocabularySize].code;
         return codes;
     }();
     static constexpr TokenIndex index = [] {
         TokenIndex built;
-        for (size_t i = 0; i < N && built.count < TokenIndex::MOST; ++i) built.add(list[i], static_cast<uint16_t>(i));
+        for (size_t i = 0; i < N; ++i) built.add(list[i], static_cast<unsigned>(i));
         return built;
     }();
-    size_t taken = 0;
-    std::vector<TokenCode> in;
-    for (size_t i = 0; i < N && taken < TokenIndex::MOST; ++i) {
-        if (list[i] == NO_TOKEN || std::find(in.begin(), in.end(), list[i]) != in.end()) continue;
-        in.push_back(list[i]);
-        ++taken;
+    std::vector<int> first(0x10000, -1);
+    for (size_t i = N; i-- > 0;)
+        if (list[i] != NO_TOKEN) first[list[i]] = static_cast<int>(i);
+    for (unsigned code = 0; code <= 0xFFFF; ++code) {
+        if (index.find(static_cast<TokenCode>(code)) != first[code]) {
+            ADD_FAILURE() << "code " << code << ": " << index.find(static_cast<TokenCode>(code)) << ", not " << first[code];
+            break;
+        }
     }
-    auto walk = [&](TokenCode code) {
-        if (code == NO_TOKEN || std::find(in.begin(), in.end(), code) == in.end()) return -1;
-        for (size_t i = 0; i < N; ++i)
-            if (list[i] == code) return static_cast<int>(i);
-        return -1;
-    };
-    std::vector<TokenCode> probes(in);
-    for (const RecordKind& k : recordVocabulary) probes.push_back(k.code);
-    for (unsigned c = 0; c < 0x1000; ++c) probes.push_back(static_cast<TokenCode>(c));
-    probes.push_back(NO_TOKEN);
-    for (TokenCode code : probes) EXPECT_EQ(index.find(code), walk(code)) << code;
 }

@@ -681,13 +681,11 @@ constexpr TokenCode COMMIT_TOKENS[17] = {
     TOKEN_EXTENDED_CHARACTER, TOKEN_PAGE_NUMBER_FIELD, TOKEN_DATE_TIME_FIELD, TOKEN_TEXT_FRAME_START,
     TOKEN_TAB, TOKEN_DECIMAL_TAB, TOKEN_NO_BREAK_SPACE, TOKEN_CONTROL_CHARACTER, TOKEN_PICTURE,
 };
-constexpr TokenIndex GEOMETRY_INDEX = tokenIndexOfCodes(GEOMETRY_TOKENS);
-constexpr TokenIndex COMMIT_INDEX = tokenIndexOfCodes(COMMIT_TOKENS);
-// Both in one: the role of each code (the two lists have no code in common).
+// The role of each code in the pre-scan (the two lists have no code in common).
 constexpr TokenIndex PRESCAN_INDEX = [] {
     TokenIndex index;
-    for (TokenCode code : GEOMETRY_TOKENS) index.add(code, static_cast<uint16_t>(PrescanRole::Geometry));
-    for (TokenCode code : COMMIT_TOKENS) index.add(code, static_cast<uint16_t>(PrescanRole::Commits));
+    for (TokenCode code : GEOMETRY_TOKENS) index.add(code, static_cast<unsigned>(PrescanRole::Geometry));
+    for (TokenCode code : COMMIT_TOKENS) index.add(code, static_cast<unsigned>(PrescanRole::Commits));
     return index;
 }();
 
@@ -729,9 +727,9 @@ const TokenDispatchEntry* findDispatchSlot(TokenCode code) {
     return i >= 0 ? &DISPATCH_TABLE[i] : nullptr;
 }
 
-bool isGeometryToken(TokenCode code) { return GEOMETRY_INDEX.find(code) >= 0; }
+bool isGeometryToken(TokenCode code) { return prescanRole(code) == PrescanRole::Geometry; }
 
-bool commitsGeometry(TokenCode code) { return COMMIT_INDEX.find(code) >= 0; }
+bool commitsGeometry(TokenCode code) { return prescanRole(code) == PrescanRole::Commits; }
 
 PrescanRole prescanRole(TokenCode code) {
     const int role = PRESCAN_INDEX.find(code);
