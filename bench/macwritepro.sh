@@ -3,8 +3,9 @@
 # macwritepro-writer (MB/s of each, against `tr -d '\000'` over the same
 # intermediate: one pass over every byte), then 2000 and 5000 distinct
 # paragraph formats (seconds; a new format is found through an index of the
-# formats before it, so the ratio of the two stays near 2.5). The outputs of
-# the default size must match the reference SHA-256.
+# formats before it, so the ratio of the two stays near 2.5). Each time is the
+# best of three runs. The outputs of the default size must match the reference
+# SHA-256.
 # Usage: bench/macwritepro.sh [MB]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,16 +35,27 @@ PY
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d <= 0) d = 1e-6; printf "%.3f", d }'; }
 rate() { awk -v m="$1" -v d="$2" 'BEGIN { printf "%.1f", m / d }'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
 s=$(now); "$B/text-reader" "$T/in.txt" /N "/T=$T/t.int"; e=$(now); reader=$(seconds "$s" "$e")
 cp "$T/t.int" "$T/t.mwp.int"  # the writer deletes its input
 imb=$(awk -v b="$(stat -c %s "$T/t.int")" 'BEGIN { printf "%.1f", b / 1e6 }')
-s=$(now); tr -d '\000' < "$T/t.int" > "$T/tr.out"; e=$(now); peer=$(seconds "$s" "$e")
-s=$(now); "$B/macwritepro-writer" "$T/t.mwp" /N "/T=$T/t.int"; e=$(now); writer=$(seconds "$s" "$e")
+peers=(); writers=()
+for run in 1 2 3; do
+    s=$(now); tr -d '\000' < "$T/t.int" > "$T/tr.out"; e=$(now); peers+=("$(seconds "$s" "$e")")
+    s=$(now); "$B/macwritepro-writer" "$T/t.mwp" /N "/T=$T/t.int"; e=$(now); writers+=("$(seconds "$s" "$e")")
+    cp "$T/t.mwp.int" "$T/t.int"
+done
+peer=$(best "${peers[@]}"); writer=$(best "${writers[@]}")
 echo "text-reader: $mb MB of text in ${reader}s, $(rate "$mb" "$reader") MB/s"
 echo "macwritepro-writer: $imb MB of intermediate in ${writer}s, $(rate "$imb" "$writer") MB/s;" \
      "tr -d $(rate "$imb" "$peer") MB/s; ratio $(awk -v a="$peer" -v b="$writer" 'BEGIN { printf "%.2f", a / b }')"
 for n in 2000 5000; do
-    s=$(now); "$B/macwritepro-writer" "$T/f$n.mwp" /N "/T=$T/f$n.int"; e=$(now); eval "t$n=$(seconds "$s" "$e")"
+    times=()
+    for run in 1 2 3; do
+        cp "$T/f$n.int" "$T/f$n.run.int"
+        s=$(now); "$B/macwritepro-writer" "$T/f$n.mwp" /N "/T=$T/f$n.run.int"; e=$(now); times+=("$(seconds "$s" "$e")")
+    done
+    eval "t$n=$(best "${times[@]}")"
 done
 reference_check text-reader "$T/t.mwp.int" "$([ "$mb" = 20 ] && echo 5348c2adb071b1b6cea079f11973bc69dd65771ecbb832052e5a0e4ec0a22e6a)"
 reference_check macwritepro-writer "$T/t.mwp" "$([ "$mb" = 20 ] && echo f7908e11727c9cc786e3f573c46bdf5e6f4934f4efb33d8ef252ddef26c684b0)"

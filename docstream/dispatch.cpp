@@ -38,8 +38,21 @@ int unputBeneathHook() {
 }
 
 // The token after an ESC, made the current one; false for a byte other than
-// GS or the end of the input inside the token.
+// GS or the end of the input inside the token. GS and the three characters are
+// taken from the loaded block at once when they are all in it.
 bool readDispatchedToken(TokenCode& code) {
+    const uint8_t* run;
+    if (loadedInput(&run) >= 4 && run[0] == DOC_GS) {
+        char* buffer = docStream.tokenBuffer;
+        buffer[0] = static_cast<char>(run[1]);
+        buffer[1] = static_cast<char>(run[2]);
+        buffer[2] = static_cast<char>(run[3]);
+        buffer[3] = '\0';
+        takeLoadedInput(4);
+        code = packTokenCode(buffer);
+        docStream.currentToken = code;
+        return true;
+    }
     if (getByte() != DOC_GS) return false;
     if (!readToken(docStream.tokenBuffer, code)) return false;
     docStream.currentToken = code;
@@ -79,6 +92,16 @@ int dispatchSortedTableToken(const TokenDispatchTable& table, const uint16_t* by
             const TokenDispatchEntry& e = table.entries[byCode[low]];
             if (e.code == code) return e.handler(code, e.argument);
         }
+    }
+    return reportUnknownToken(docStream.tokenBuffer);
+}
+
+int dispatchIndexedTableToken(const TokenDispatchTable& table, const TokenIndex& index) {
+    TokenCode code;
+    if (!readDispatchedToken(code)) return EXIT_INPUT_ENDED;
+    if (const int i = index.find(code); i >= 0) {
+        const TokenDispatchEntry& e = table.entries[i];
+        return e.handler(code, e.argument);
     }
     return reportUnknownToken(docStream.tokenBuffer);
 }

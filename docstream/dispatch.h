@@ -46,6 +46,41 @@ constexpr std::array<uint16_t, N> tokenEntriesByCode(const TokenDispatchEntry (&
     return order;
 }
 
+// ---- codes found by a direct table ----------------------------------------------
+// A byte for each of the 65536 codes, one load a lookup and no branch on the
+// code: the value a code was added with first, plus one (0: not there).
+// Values run from 0 to 254.
+struct TokenIndex {
+    static constexpr unsigned MOST_VALUE = 254;
+    uint8_t slots[0x10000] = {};
+
+    // The value of a code, or -1 (always for NO_TOKEN, which is never added).
+    constexpr int find(TokenCode code) const { return slots[code] - 1; }
+    constexpr void add(TokenCode code, unsigned value) {
+        if (code == NO_TOKEN || slots[code] != 0) return;
+        if (value > MOST_VALUE) throw "a token index holds values up to 254";  // fails the constant evaluation
+        slots[code] = static_cast<uint8_t>(value + 1);
+    }
+};
+
+// The entries of a table by code: the number of each code's first entry.
+template <size_t N>
+constexpr TokenIndex tokenIndexOfEntries(const TokenDispatchEntry (&entries)[N]) {
+    TokenIndex index;
+    for (size_t i = 0; i < N; ++i) index.add(entries[i].code, static_cast<unsigned>(i));
+    return index;
+}
+// A set of codes (each code's value its place in the list).
+template <size_t N>
+constexpr TokenIndex tokenIndexOfCodes(const TokenCode (&codes)[N]) {
+    TokenIndex index;
+    for (size_t i = 0; i < N; ++i) index.add(codes[i], static_cast<unsigned>(i));
+    return index;
+}
+
+// dispatchTableToken with the table's entries found through their index.
+int dispatchIndexedTableToken(const TokenDispatchTable& table, const TokenIndex& index);
+
 // ---- small model: a table sorted once and searched by bisection ------------------
 // A handler gets the code. One that reads its record to the end itself clears
 // docStream.autoSkip before it returns.

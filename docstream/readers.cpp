@@ -1,7 +1,11 @@
 // Record readers, skips, look-ahead and the token search.
 #include "docstream/records.h"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "docstream/state.h"
 #include "docstream/vocabulary.h"
@@ -40,11 +44,39 @@ struct NumberField {
     int end = -1;
 };
 
+// The digits of run[0..n) into the value, up to the first US or RS: its place, or n.
+template <int Radix, typename Value>
+uint32_t scanLoadedDigits(const uint8_t* run, uint32_t n, Value& value, bool& digits) {
+    uint32_t k = 0;
+    for (; k < n && run[k] != DOC_US && run[k] != DOC_RS; ++k) {
+        const int d = Radix == 16 ? hexDigitValue(run[k]) : decimalDigitValue(run[k]);
+        if (d >= 0) {
+            value = static_cast<Value>(value * Radix + static_cast<Value>(d));
+            digits = true;
+        }
+    }
+    return k;
+}
+
 template <int Radix, typename Value>
 NumberField scanNumberField(int source) {
     NumberField f;
     Value value = 0;
     for (;;) {
+        // The stream's loaded block is scanned in place and taken as the reads
+        // byte by byte take it: an RS is read and pushed back.
+        const uint8_t* run;
+        if (const uint32_t n = source == STREAM_SOURCE ? loadedInput(&run) : 0; n > 0) {
+            const uint32_t k = scanLoadedDigits<Radix>(run, n, value, f.digits);
+            if (k == n) {
+                takeLoadedInput(n);
+                continue;
+            }
+            f.end = run[k];
+            takeLoadedInput(k + 1);
+            if (f.end == DOC_RS) ungetByte(DOC_RS);
+            break;
+        }
         const int b = nextByte(source);
         if (b == DOC_US || b == DOC_RS || b < 0) {
             if (b == DOC_RS) putBack(b, source);
@@ -77,6 +109,34 @@ int readBytesUpTo(uint8_t* bytes, int count) {
         bytes[n] = static_cast<uint8_t>(b);
     }
     return n;
+}
+
+// The number of bytes of 0x20 and above that text[0..n) starts with: sixteen
+// at a time where SSE2 is there (max(b, 0x20) is b exactly for those bytes),
+// then eight at a time: in w - 0x20...20, a byte below 0x20 (below 0x80, so its
+// own high bit is clear) borrows into its high bit, and the lowest such byte
+// is exact because no borrow reaches it from below.
+uint32_t textRunLength(const uint8_t* text, uint32_t n) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        const auto above = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+        if (above != 0xFFFF) return k + static_cast<uint32_t>(std::countr_one(above));
+    }
+#endif
+    constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, text + k, sizeof w);
+            if (const uint64_t below = (w - 0x20 * ONES) & ~w & HIGH; below != 0)
+                return k + static_cast<uint32_t>(std::countr_zero(below) / 8);
+        }
+    }
+    while (k < n && text[k] >= 0x20) ++k;
+    return k;
 }
 
 TokenCode packBytes(const uint8_t* bytes) {
@@ -117,6 +177,28 @@ int readDecimalField() {
     if (f.end == DOC_US) return static_cast<int>(f.value);
     if (f.end == DOC_RS) return f.digits ? static_cast<int>(f.value) : -1;
     return positive16(f.value) ? static_cast<int>(f.value) : -1;
+}
+
+int readLastDecimalField() {
+    // A field that the RS ends in the loaded block: byte by byte the RS would
+    // be read, pushed back and read again by the skip, so it is taken once and
+    // counted as two reads. That needs the push-back to take it without
+    // touching its overflow, which an empty overflow buffer would.
+    const ConversionStream& s = conversionStream;
+    const uint8_t* run;
+    if (const uint32_t n = loadedInput(&run); n > 0 && s.pushBackCapacity > 0 && s.overflowBuffer < 0) {
+        uint16_t value = 0;
+        bool digits = false;
+        const uint32_t k = scanLoadedDigits<10>(run, n, value, digits);
+        if (k < n && run[k] == DOC_RS) {
+            takeLoadedInput(k + 1);
+            ++conversionStream.getCount;
+            return digits ? value : -1;
+        }
+    }
+    const int f = readDecimalField();
+    skipRestOfRecord();
+    return f;
 }
 
 int64_t readLongDecimalField() {
@@ -228,8 +310,7 @@ uint32_t takeTextRun(const uint8_t** at) {
     if (n == 0 || (*at)[0] < 0x20 || p.unitCount + 1u >= p.unitsPerPercent) return 0;
     const uint32_t most = static_cast<uint32_t>(p.unitsPerPercent - p.unitCount - 1);
     if (n > most) n = most;
-    uint32_t k = 1;
-    while (k < n && (*at)[k] >= 0x20) ++k;
+    const uint32_t k = textRunLength(*at, n);
     takeLoadedInput(k);
     return k;
 }

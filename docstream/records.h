@@ -48,6 +48,8 @@ int readHexByte();
 // field). RS: the value when a digit came, else -1. End: the value when it is
 // above 0 as a signed 16-bit number, else -1.
 int readDecimalField();
+// readDecimalField and then skipRestOfRecord: a record's last field that counts.
+int readLastDecimalField();
 // Decimal digits in 32 bits. US: the value. RS or end: the value when it is not
 // 0, else -1.
 int64_t readLongDecimalField();

@@ -1,5 +1,6 @@
 // Token dispatch: the large-model table, the small-model skeleton, case and
 // style tokens, and the output routing.
+#include <array>
 #include <vector>
 
 #include "docstream/dispatch.h"
@@ -263,6 +264,7 @@ TEST_F(docstream, SortedLargeModelFindsTheFirstEntryOfACode) {
         {TOKEN_TAB, second, 8},           {TOKEN_HARD_NEW_LINE, first, 5},
     };
     static constexpr auto byCode = tokenEntriesByCode(entries);
+    static constexpr TokenIndex index = tokenIndexOfEntries(entries);
     const TokenDispatchTable table{entries, 5};
     for (size_t i = 1; i < byCode.size(); ++i) EXPECT_LE(entries[byCode[i - 1]].code, entries[byCode[i]].code);
     for (TokenCode code : {TOKEN_TAB, TOKEN_HARD_NEW_LINE, TOKEN_HARD_PAGE_BREAK}) {
@@ -273,14 +275,49 @@ TEST_F(docstream, SortedLargeModelFindsTheFirstEntryOfACode) {
         EXPECT_EQ(dispatchSortedTableToken(table, byCode.data()), 6);
         feed(GS + letters(code) + RS + "x");
         EXPECT_EQ(dispatchTableToken(table), 6);
-        ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0].handler, calls[1].handler);
-        EXPECT_EQ(calls[0].argument, calls[1].argument);
+        feed(GS + letters(code) + RS + "x");
+        EXPECT_EQ(dispatchIndexedTableToken(table, index), 6);
+        ASSERT_EQ(calls.size(), 3u);
+        for (const Call& c : {calls[0], calls[2]}) {
+            EXPECT_EQ(c.handler, calls[1].handler);
+            EXPECT_EQ(c.argument, calls[1].argument);
+        }
     }
     calls.clear();
     handlerResult = 0;
     feed(GS + "QQX1" + US + RS + "a");
     EXPECT_EQ(dispatchSortedTableToken(table, byCode.data()), 0);
     EXPECT_EQ(getByte(), 'a');
+    feed(GS + "QQX1" + US + RS + "a");
+    EXPECT_EQ(dispatchIndexedTableToken(table, index), 0);
+    EXPECT_EQ(getByte(), 'a');
     EXPECT_TRUE(calls.empty());
+}
+
+// An index answers every one of the 65536 codes as a walk of its list does:
+// the place of the first equal code, -1 for a code not in it and for NO_TOKEN.
+TEST_F(docstream, TokenIndexAnswersAsAWalkOfItsList) {
+    constexpr size_t N = 240;
+    static constexpr auto list = [] {
+        std::array<TokenCode, N> codes{};
+        for (size_t i = 0; i < N; ++i)
+            codes[i] = i % 11 == 5  ? NO_TOKEN
+                       : i % 7 == 3 ? recordVocabulary[i / 2].code
+                                    : recordVocabulary[i % recordVocabularySize].code;
+        return codes;
+    }();
+    static constexpr TokenIndex index = [] {
+        TokenIndex built;
+        for (size_t i = 0; i < N; ++i) built.add(list[i], static_cast<unsigned>(i));
+        return built;
+    }();
+    std::vector<int> first(0x10000, -1);
+    for (size_t i = N; i-- > 0;)
+        if (list[i] != NO_TOKEN) first[list[i]] = static_cast<int>(i);
+    for (unsigned code = 0; code <= 0xFFFF; ++code) {
+        if (index.find(static_cast<TokenCode>(code)) != first[code]) {
+            ADD_FAILURE() << "code " << code << ": " << index.find(static_cast<TokenCode>(code)) << ", not " << first[code];
+            break;
+        }
+    }
 }

@@ -1,9 +1,11 @@
 // Record writers, token codes, field readers, skips and look-ahead.
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "docstream/vocabulary.h"
 #include "fixture.h"
+#include "kernel/progress.h"
 #include "kernel/vbuf.h"
 
 using namespace doctest;
@@ -140,6 +142,51 @@ TEST_F(docstream, ReadDecimalField) {
                                    });
 }
 
+// The field and the skip in one read as the two calls: the same answer, the
+// same bytes left, reads counted and progress, whether the record's end is in
+// the loaded block, beyond it, or behind a pushed-back byte.
+TEST_F(docstream, ReadLastDecimalFieldReadsAsTheFieldAndTheSkip) {
+    const std::string inputs[] = {
+        RS + "a", "12" + RS + "a", "1x2" + RS, "40000" + RS + "b", "7" + US + "8" + US + RS + "c",
+        US + ESC + GS + "TAB" + RS + RS + "d", "5" + US + "6", "99", "", "65536" + RS,
+    };
+    struct Taken {
+        int result;
+        std::string left;
+        uint32_t reads;
+        uint16_t units;
+    };
+    for (const std::string& input : inputs) {
+        for (uint32_t block : {1u, 2u, 3u, 4096u}) {
+            for (bool pushed : {false, true}) {
+                auto run = [&](bool fused) {
+                    feed("z" + input, block);
+                    startProgress(1000, 0);
+                    getByte();
+                    if (pushed) ungetByte('z'), getByte();
+                    Taken t;
+                    if (fused) {
+                        t.result = readLastDecimalField();
+                    } else {
+                        t.result = readDecimalField();
+                        skipRestOfRecord();
+                    }
+                    t.reads = getReadCount();
+                    t.units = progressDisplay.unitCount;
+                    t.left = rest();
+                    return t;
+                };
+                const Taken a = run(true), b = run(false);
+                SCOPED_TRACE(shown(input) + " in blocks of " + std::to_string(block) + (pushed ? ", pushed back" : ""));
+                EXPECT_EQ(a.result, b.result);
+                EXPECT_EQ(shown(a.left), shown(b.left));
+                EXPECT_EQ(a.reads, b.reads);
+                EXPECT_EQ(a.units, b.units);
+            }
+        }
+    }
+}
+
 TEST_F(docstream, ReadLongDecimalField) {
     checkReads("readLongDecimalField", readerOf(readLongDecimalField), {
                                            {"0" + RS, -1, RS},
@@ -198,6 +245,36 @@ TEST_F(docstream, NumberFieldsWrapOverLongRuns) {
     for (int i = 0; i < 70000; ++i) wrapped = static_cast<uint16_t>(wrapped * 10 + 9);
     EXPECT_EQ(readDecimalField(), wrapped);
     EXPECT_EQ(rest(), RS);
+}
+
+// A text run is every byte from 0x20 up (0x80 and above included) before the
+// first control byte or the block's end, and stops short of a progress step:
+// runs of every length around the widths it is scanned in.
+TEST_F(docstream, TakeTextRunStopsAtTheFirstControlByteOrProgressStep) {
+    const uint8_t fill[] = {'a', 0x20, 0x7F, 0x80, 0xA0, 0xFF, '~', 0x9B};
+    for (uint32_t length = 0; length <= 40; ++length) {
+        for (const int stop : {0x00, DOC_ESC, DOC_US, -1}) {
+            for (const uint32_t total : {100000000u, 1000u}) {
+                std::string input;
+                for (uint32_t i = 0; i < length; ++i) input += static_cast<char>(fill[(i * 5 + length) % sizeof fill]);
+                if (stop >= 0) input += static_cast<char>(stop);
+                input += "tail";
+                feed(input);
+                startProgress(total, 0);
+                const uint32_t room = progressDisplay.unitsPerPercent - 1u;
+                const uint32_t expected = std::min(stop >= 0 ? length : length + 4, room);
+                const uint8_t* at = nullptr;
+                SCOPED_TRACE(std::to_string(length) + " bytes, stop " + std::to_string(stop) + ", total " +
+                             std::to_string(total));
+                EXPECT_EQ(takeTextRun(&at), expected);
+                if (expected > 0) {
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), expected), input.substr(0, expected));
+                }
+                EXPECT_EQ(progressDisplay.unitCount, expected);
+                EXPECT_EQ(shown(rest()), shown(input.substr(expected)));
+            }
+        }
+    }
 }
 
 TEST_F(docstream, Skips) {

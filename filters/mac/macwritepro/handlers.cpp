@@ -667,7 +667,7 @@ constexpr TokenDispatchEntry DISPATCH_TABLE[] = {
 static_assert(sizeof DISPATCH_TABLE / sizeof DISPATCH_TABLE[0] == DISPATCH_SLOTS, "the table has 103 slots");
 
 constexpr TokenDispatchTable MWP_TABLE = {DISPATCH_TABLE, DISPATCH_SLOTS};
-constexpr auto MWP_BY_CODE = tokenEntriesByCode(DISPATCH_TABLE);
+constexpr TokenIndex MWP_INDEX = tokenIndexOfEntries(DISPATCH_TABLE);
 
 // The records of the pre-scan: the geometry records go to their handlers.
 constexpr TokenCode GEOMETRY_TOKENS[] = {
@@ -681,6 +681,13 @@ constexpr TokenCode COMMIT_TOKENS[17] = {
     TOKEN_EXTENDED_CHARACTER, TOKEN_PAGE_NUMBER_FIELD, TOKEN_DATE_TIME_FIELD, TOKEN_TEXT_FRAME_START,
     TOKEN_TAB, TOKEN_DECIMAL_TAB, TOKEN_NO_BREAK_SPACE, TOKEN_CONTROL_CHARACTER, TOKEN_PICTURE,
 };
+// The role of each code in the pre-scan (the two lists have no code in common).
+constexpr TokenIndex PRESCAN_INDEX = [] {
+    TokenIndex index;
+    for (TokenCode code : GEOMETRY_TOKENS) index.add(code, static_cast<unsigned>(PrescanRole::Geometry));
+    for (TokenCode code : COMMIT_TOKENS) index.add(code, static_cast<unsigned>(PrescanRole::Commits));
+    return index;
+}();
 
 }  // namespace
 
@@ -710,23 +717,24 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 
 int dispatchRecord() {
     if (writer.dispatch != nullptr) return dispatchTableToken(*writer.dispatch);
-    return dispatchSortedTableToken(MWP_TABLE, MWP_BY_CODE.data());
+    return dispatchIndexedTableToken(MWP_TABLE, MWP_INDEX);
 }
 
 const TokenDispatchTable& dispatchTable() { return MWP_TABLE; }
 
 const TokenDispatchEntry* findDispatchSlot(TokenCode code) {
-    if (code == NO_TOKEN) return nullptr;
-    for (const TokenDispatchEntry& e : DISPATCH_TABLE)
-        if (e.code == code) return &e;
-    return nullptr;
+    const int i = MWP_INDEX.find(code);
+    return i >= 0 ? &DISPATCH_TABLE[i] : nullptr;
 }
 
-bool isGeometryToken(TokenCode code) {
-    return tokenInList(code, GEOMETRY_TOKENS, sizeof GEOMETRY_TOKENS / sizeof GEOMETRY_TOKENS[0]);
-}
+bool isGeometryToken(TokenCode code) { return prescanRole(code) == PrescanRole::Geometry; }
 
-bool commitsGeometry(TokenCode code) { return tokenInList(code, COMMIT_TOKENS, sizeof COMMIT_TOKENS / sizeof COMMIT_TOKENS[0]); }
+bool commitsGeometry(TokenCode code) { return prescanRole(code) == PrescanRole::Commits; }
+
+PrescanRole prescanRole(TokenCode code) {
+    const int role = PRESCAN_INDEX.find(code);
+    return role < 0 ? PrescanRole::Other : static_cast<PrescanRole>(role);
+}
 
 // ---- handlers other routines call -------------------------------------------------------------------------
 
@@ -768,8 +776,7 @@ int applyCharAttribute(TokenCode code, uint16_t argument) {
 }
 
 int applyBreak(TokenCode code, uint16_t) {
-    const int f = field();
-    skipRestOfRecord();
+    const int f = readLastDecimalField();
     return runBreak(code, f);
 }
 

@@ -55,11 +55,30 @@ constexpr HeaderWord HEADER_WORDS[] = {
 constexpr uint8_t DEFAULT_STYLE_NAME[] = "Default";
 constexpr size_t STYLE_NAME_FIELD = 32;
 
-uint16_t formatNumber(const CharFmtRecord* format) { return format != nullptr ? static_cast<uint16_t>(format->number) : 0; }
+// Chain data gathered in memory and handed to the chain a run at a time.
+struct ChainStage {
+    ChainWriter& chain;
+    uint8_t bytes[1536];
+    size_t used = 0;
+};
 
-void chainPutBytes(ChainWriter& chain, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) chainPutByte(chain, bytes[i]);
+void flushStage(ChainStage& s) {
+    chainPutBytes(s.chain, s.bytes, s.used);
+    s.used = 0;
 }
+
+void stageWord(ChainStage& s, uint16_t value) {
+    if (s.used + 2 > sizeof s.bytes) flushStage(s);
+    s.bytes[s.used++] = static_cast<uint8_t>(value >> 8);
+    s.bytes[s.used++] = static_cast<uint8_t>(value);
+}
+
+void stageLong(ChainStage& s, uint32_t value) {
+    stageWord(s, static_cast<uint16_t>(value >> 16));
+    stageWord(s, static_cast<uint16_t>(value));
+}
+
+uint16_t formatNumber(const CharFmtRecord* format) { return format != nullptr ? static_cast<uint16_t>(format->number) : 0; }
 
 void chainPutZeros(ChainWriter& chain, size_t count) {
     for (size_t i = 0; i < count; ++i) chainPutByte(chain, 0);
@@ -226,6 +245,22 @@ void chainPutByte(ChainWriter& chain, uint8_t byte) {
     --chain.free;
 }
 
+void chainPutBytes(ChainWriter& chain, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        // Past the first global block, the bytes that fit before the next link go at once.
+        if (chain.inFirstGlobalBlock || chain.free == 0) {
+            chainPutByte(chain, *bytes++);
+            --count;
+            continue;
+        }
+        const size_t k = count < chain.free ? count : chain.free;
+        writeBytes(bytes, static_cast<int32_t>(k));
+        chain.free -= static_cast<uint32_t>(k);
+        bytes += k;
+        count -= k;
+    }
+}
+
 void endChain(ChainWriter& chain) {
     if (chain.inFirstGlobalBlock) {
         std::memset(writer.firstGlobalBlock + chain.firstUsed, 0, BLOCK_SIZE - chain.firstUsed);
@@ -246,29 +281,30 @@ void outputPageElementChains() {
     for (const SpecialRecord* s = e->specialHead; s != nullptr; s = s->next) ++specials;
 
     ChainWriter c = startElementChain();
-    chainPutLong(c, total);
-    chainPutLong(c, 6 * blocks);
+    ChainStage stage{c, {}, 0};
+    stageLong(stage, total);
+    stageLong(stage, 6 * blocks);
     for (const TextBlock* b = e->textHead; b != nullptr; b = b->next) {
-        chainPutLong(c, b->blockNumber);
-        chainPutWord(c, b->characters);
+        stageLong(stage, b->blockNumber);
+        stageWord(stage, b->characters);
     }
-    chainPutLong(c, 6 * charRuns);
+    stageLong(stage, 6 * charRuns);
     for (const CharRefRecord* r = e->charHead; r != nullptr; r = r->next) {
-        chainPutWord(c, formatNumber(r->format));
-        chainPutLong(c, r->length);
+        stageWord(stage, formatNumber(r->format));
+        stageLong(stage, r->length);
     }
-    chainPutLong(c, 6 * parRuns);
+    stageLong(stage, 6 * parRuns);
     for (const ParRefRecord* r = e->parHead; r != nullptr; r = r->next) {
-        chainPutWord(c, static_cast<uint16_t>(r->number));
-        chainPutLong(c, r->length);
+        stageWord(stage, static_cast<uint16_t>(r->number));
+        stageLong(stage, r->length);
     }
-    chainPutLong(c, 10 * specials);
+    stageLong(stage, 10 * specials);
     for (const SpecialRecord* s = e->specialHead; s != nullptr; s = s->next) {
-        chainPutByte(c, s->kind);
-        chainPutByte(c, s->subkind);
-        chainPutLong(c, s->position);
-        chainPutLong(c, s->value);
+        stageWord(stage, static_cast<uint16_t>(s->kind << 8 | s->subkind));
+        stageLong(stage, s->position);
+        stageLong(stage, s->value);
     }
+    flushStage(stage);
     endChain(c);
 }
 

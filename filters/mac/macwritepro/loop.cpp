@@ -36,6 +36,41 @@ void commitPendingGeometry() {
     g.set = false;
 }
 
+// The loaded block as far as the pre-scan can take it in place: text commits
+// (its first byte would, and the rest finds nothing left), a record that is
+// not about geometry is passed over to its end, nested records included. It
+// stops at a geometry record, whose handler reads it, and at a record the
+// block cuts. The number of bytes passed over.
+uint32_t prescanLoadedInput(const uint8_t* run, uint32_t n) {
+    uint32_t k = 0;
+    while (k < n) {
+        if (run[k] != DOC_ESC) {
+            commitPendingGeometry();
+            const auto* esc = static_cast<const uint8_t*>(std::memchr(run + k, DOC_ESC, n - k));
+            if (esc == nullptr) return n;
+            k = static_cast<uint32_t>(esc - run);
+            continue;
+        }
+        if (n - k < 5 || run[k + 1] != DOC_GS) break;
+        const TokenCode code = packTokenCode(reinterpret_cast<const char*>(run + k + 2));
+        const PrescanRole role = prescanRole(code);
+        if (role == PrescanRole::Geometry) break;
+        uint32_t end = k + 5, depth = 1;
+        for (; end < n; ++end) {
+            if (run[end] == DOC_ESC) {
+                ++depth;
+            } else if (run[end] == DOC_RS && --depth == 0) {
+                break;
+            }
+        }
+        if (end == n) break;
+        // Mostly nothing is pending: that is asked first.
+        if (writer.pending.set && role == PrescanRole::Commits) commitPendingGeometry();
+        k = end + 1;
+    }
+    return k;
+}
+
 }  // namespace
 
 void writeForeignBytes(const void* bytes, uint32_t count) {
@@ -63,12 +98,11 @@ void abortWriter(int code, const char* context) {
 
 int processIntermediate() {
     for (;;) {
-        // A run of text in the loaded block goes in at once.
+        // A run of text in the loaded block goes in at once. It stops at a
+        // byte below 0x20, at the block's end or short of a progress step:
+        // the byte after it is read on its own.
         const uint8_t* run;
-        if (const uint32_t k = takeTextRun(&run); k > 0) {
-            appendTextRun(run, k);
-            continue;
-        }
+        if (const uint32_t k = takeTextRun(&run); k > 0) appendTextRun(run, k);
         const int b = getByte();
         if (b < 0) return b;
         if (b >= 0x20) {
@@ -98,15 +132,14 @@ int prescanPageGeometryPro() {
     writer.topMargin = writer.bottomMargin = writer.leftMargin = writer.rightMargin = FIXED_UNSET;
     writer.pending = PendingGeometry{};
     for (;;) {
-        // Text in the loaded block: the first byte commits, the rest finds
-        // nothing left to commit.
         const uint8_t* run;
-        if (const uint32_t n = loadedInput(&run); n > 0 && run[0] != DOC_ESC) {
-            const auto* esc = static_cast<const uint8_t*>(std::memchr(run, DOC_ESC, n));
-            takeLoadedInput(esc != nullptr ? static_cast<uint32_t>(esc - run) : n);
-            commitPendingGeometry();
-            continue;
+        if (const uint32_t n = loadedInput(&run); n > 0) {
+            if (const uint32_t used = prescanLoadedInput(run, n); used > 0) {
+                takeLoadedInput(used);
+                continue;
+            }
         }
+        // A geometry record, or one the loaded block cuts: byte by byte.
         const int b = getByte();
         if (b < 0) break;
         if (b != DOC_ESC) {

@@ -54,11 +54,6 @@ void appendToList(Record*& head, Record*& tail, Record* record) {
 
 // ---- the 194-byte paragraph format ------------------------------------------------------
 
-Fixed getParFixed(const uint8_t* record, size_t offset) { return static_cast<Fixed>(loadLong(record + offset, 0)); }
-void setParFixed(uint8_t* record, size_t offset, Fixed value) { storeLong(static_cast<uint32_t>(value), record + offset, 0); }
-uint16_t getParWord(const uint8_t* record, size_t offset) { return loadWord(record + offset, 0); }
-void setParWord(uint8_t* record, size_t offset, uint16_t value) { storeWord(value, record + offset, 0); }
-
 void setParFmtDefaults(ParFmtRecord* record) {
     uint8_t* p = record->bytes;
     std::memset(p, 0, PAR_FMT_SIZE);
@@ -210,7 +205,20 @@ uint32_t findParFmtSlot(uint32_t hash, const uint8_t* format, uint8_t** found) {
             *found = r;
             return i;
         }
+        writer.store.hashShared = true;
     }
+}
+
+void rememberParFmt(int32_t number, const uint8_t* format) {
+    ParFmtStore& s = writer.store;
+    s.lastNumber = number;
+    std::memcpy(s.lastKey, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY);
+}
+
+uint8_t* countParFmtUse(uint8_t* r) {
+    setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
+    widenDirtyRange(r + par::USE_COUNT, 2);
+    return r;
 }
 
 // Doubles the index (or makes its first one) before it gets more than half full.
@@ -242,13 +250,16 @@ uint8_t* dedupParFmt() {
     const uint8_t* format = writer.current->parFmt->bytes;
     ParFmtStore& s = writer.store;
     if ((s.used + 1) * 2 > s.capacity) growParFmtIndex();
+    // Mostly a paragraph has the format of the one before.
+    if (s.lastNumber >= 0 && !s.hashShared &&
+        std::memcmp(s.lastKey, format + PAR_FMT_KEY, PAR_FMT_SIZE - PAR_FMT_KEY) == 0)
+        return countParFmtUse(parFmtRecord(s.lastNumber));
     const uint32_t hash = parFmtKeyHash(format);
     uint8_t* r = nullptr;
     const uint32_t at = findParFmtSlot(hash, format, &r);
     if (r != nullptr) {
-        setParWord(r, par::USE_COUNT, static_cast<uint16_t>(getParWord(r, par::USE_COUNT) + 1));
-        widenDirtyRange(r + par::USE_COUNT, 2);
-        return r;
+        rememberParFmt(static_cast<int16_t>(getParWord(r, par::NUMBER)), format);
+        return countParFmtUse(r);
     }
     if (s.count + 1 >= writer.formatNumberLimit) abortWriter(EXIT_NO_MEMORY, CTX_PAR_FMT);
     uint8_t* slot = newParFmtSlot();
@@ -260,6 +271,7 @@ uint8_t* dedupParFmt() {
     s.hashes[at] = hash;
     s.numbers[at] = s.count + 1;
     ++s.used;
+    rememberParFmt(s.count, format);
     return slot;
 }
 
@@ -281,12 +293,11 @@ void appendTextChar(int ch) {
         TextBlock* b = newTextBlock();
         appendToList(e->textHead, e->textTail, b);
     }
-    closeCharRun();
+    if (e->charFmtChanged) closeCharRun();
     if (e->parHead == nullptr) {
         ParRefRecord* r = newParRefRecordPro();
         e->parHead = e->parTail = r;
     }
-    putByte(ch);
     e->lastChar = static_cast<uint16_t>(ch);
     ++e->textTail->characters;
     ++e->charTail->length;
@@ -294,24 +305,30 @@ void appendTextChar(int ch) {
     ++e->sinceSpecial;
     ++e->characters;
     if (e->kind == KIND_MAIN) ++writer.mainTextCharacters;
+    putByte(ch);
 }
 
 void appendTextRun(const uint8_t* text, uint32_t n) {
     uint32_t i = 0;
     while (i < n) {
-        appendTextChar(text[i++]);
         PageInfoRecord* e = writer.current;
-        // After one character is in, the next ones only go into the text block
-        // and count, unless a hook watches the output or spaces are to drop.
-        if (i == n || conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending ||
-            e->charFmtChanged || e->textTail == nullptr || e->charTail == nullptr || e->parTail == nullptr)
+        // While a character would only go into the text block and count (no
+        // hook watches the output, no space is to drop, no block, format run
+        // or paragraph is to start), the ones that fit in the block go at once.
+        if (conversionStream.outputHookOn || e->spacesToDrop > 0 || e->newBlockPending || e->charFmtChanged ||
+            e->textHead == nullptr || e->charTail == nullptr || e->parHead == nullptr ||
+            e->textTail->characters >= TEXT_BLOCK_CHARS) {
+            appendTextChar(text[i++]);
             continue;
+        }
         uint32_t k = n - i;
         const uint32_t room = TEXT_BLOCK_CHARS - e->textTail->characters;
         if (k > room) k = room;
-        if (k == 0) continue;
         writeBytes(text + i, static_cast<int32_t>(k));
         i += k;
+        e->lineEndsToSwallow = 0;
+        e->spacesToDrop = 0;
+        e->hasText = 1;
         e->lastChar = text[i - 1];
         e->textTail->characters = static_cast<uint16_t>(e->textTail->characters + k);
         e->charTail->length += k;

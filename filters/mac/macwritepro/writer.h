@@ -189,6 +189,12 @@ struct ParFmtStore {
     int32_t* numbers = nullptr;
     uint32_t capacity = 0;
     uint32_t used = 0;
+    // The record the last lookup answered and its key. While no two records
+    // share a hash, a probe for that key compares with that record alone, so
+    // the same key again goes straight to it.
+    int32_t lastNumber = -1;
+    bool hashShared = false;
+    uint8_t lastKey[PAR_FMT_SIZE - PAR_FMT_KEY] = {};
 };
 
 // Geometry values seen since the last content record.
@@ -301,6 +307,9 @@ const TokenDispatchTable& dispatchTable();
 const TokenDispatchEntry* findDispatchSlot(TokenCode code);
 bool isGeometryToken(TokenCode code);
 bool commitsGeometry(TokenCode code);
+// The two at once, for the pre-scan.
+enum class PrescanRole : uint8_t { Other, Geometry, Commits };
+PrescanRole prescanRole(TokenCode code);
 // Unit conversions, computed in 64 bits and kept within the Fixed range.
 uint16_t twipsToQuarterPoints(int32_t twips);
 Fixed twipsToFixed(int64_t twips);
@@ -390,11 +399,28 @@ void addSpecialRecordAs(int ch, uint8_t kind, uint32_t value);
 uint32_t takeBlockNumber();
 void freeWriterRecords();
 
-// Fields of the 194-byte paragraph format.
-Fixed getParFixed(const uint8_t* record, size_t offset);
-void setParFixed(uint8_t* record, size_t offset, Fixed value);
-uint16_t getParWord(const uint8_t* record, size_t offset);
-void setParWord(uint8_t* record, size_t offset, uint16_t value);
+// Fields of the 194-byte paragraph format, low byte first.
+inline uint16_t getParWord(const uint8_t* record, size_t offset) {
+    const uint8_t* b = record + offset;
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+inline void setParWord(uint8_t* record, size_t offset, uint16_t value) {
+    uint8_t* b = record + offset;
+    b[0] = static_cast<uint8_t>(value);
+    b[1] = static_cast<uint8_t>(value >> 8);
+}
+inline Fixed getParFixed(const uint8_t* record, size_t offset) {
+    const uint8_t* b = record + offset;
+    return static_cast<Fixed>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+inline void setParFixed(uint8_t* record, size_t offset, Fixed value) {
+    uint8_t* b = record + offset;
+    const auto v = static_cast<uint32_t>(value);
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v >> 16);
+    b[3] = static_cast<uint8_t>(v >> 24);
+}
 
 // ---- paragraph-format virtual memory --------------------------------------------------------
 uint8_t* pfrfirst();
@@ -434,6 +460,7 @@ struct ChainWriter {
 ChainWriter startElementChain();
 ChainWriter startGlobalChain();
 void chainPutByte(ChainWriter& chain, uint8_t byte);
+void chainPutBytes(ChainWriter& chain, const uint8_t* bytes, size_t count);
 void chainPutWord(ChainWriter& chain, uint16_t value);
 void chainPutLong(ChainWriter& chain, uint32_t value);
 void endChain(ChainWriter& chain);
