@@ -540,10 +540,12 @@ double readBodyReal() {
     uint8_t bytes[8] = {};
     if (c.bytesConsumed < c.length) {
         const uint32_t left = c.length - c.bytesConsumed;
-        c.bytesConsumed += readRecordBytes(bytes, left < 8 ? left : 8);
+        // A whole real as a run of constant length, which the short ways copy at once.
+        c.bytesConsumed += left >= 8 ? readRecordBytes(bytes, 8) : readRecordBytes(bytes, left);
     }
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t{bytes[i]} << (8 * i);
+    const uint64_t bits = uint64_t{bytes[0]} | uint64_t{bytes[1]} << 8 | uint64_t{bytes[2]} << 16 |
+                          uint64_t{bytes[3]} << 24 | uint64_t{bytes[4]} << 32 | uint64_t{bytes[5]} << 40 |
+                          uint64_t{bytes[6]} << 48 | uint64_t{bytes[7]} << 56;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

@@ -223,7 +223,7 @@ int runDecomposingLoop(void* context) { return runLoop(context, true); }
 
 void closeInterpreter() { releaseQueues(); }
 
-int readRecordByte() {
+int readRecordByteSlow() {
     ReplayState& r = S.replay;
     if (r.flag != 0 && r.queueCount != 0) {
         int c = getReplayByte();
@@ -239,7 +239,7 @@ int readRecordByte() {
     return c & 0xFF;
 }
 
-uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+uint32_t readRecordBytesSlow(uint8_t* buffer, uint32_t count) {
     const ReplayState& r = S.replay;
     uint32_t n = 0;
     while (n < count) {
