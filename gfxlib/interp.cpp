@@ -363,11 +363,3 @@ int handleFrameRecord(uint16_t opcode, uint32_t length, void* context) {
     return 0;
 }
 
-int16_t saturateToInt16(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 32767.0) return 32767;
-    if (value <= -32768.0) return -32768;
-    return static_cast<int16_t>(value);
-}
-
-int16_t wrapToInt16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }

@@ -13,6 +13,7 @@
 
 #include "kernel/conversion_local.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -302,8 +303,8 @@ inline int readRecordByte() {
 
 // Up to count bytes as as many readRecordByte calls take them; the number read,
 // fewer only where a call would have answered -1. A short run that one of the
-// short ways holds whole is copied here.
-inline uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+// short ways holds whole is copied here, in one move where count is a constant.
+__attribute__((always_inline)) inline uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
     InterpreterState& s = interpreterState;
     ReplayState& r = s.replay;
     if (count != 0 && count <= 16) {
@@ -385,6 +386,11 @@ double realFromBytes(ByteRoutine nextByte) {
 
 // ---- conversions with defined results ------------------------------------------------------------
 // Truncation toward zero into 16 bits, saturated; NaN gives 0.
-int16_t saturateToInt16(double value);
+inline int16_t saturateToInt16(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 32767.0) return 32767;
+    if (value <= -32768.0) return -32768;
+    return static_cast<int16_t>(value);
+}
 // The low 16 bits of a value (two's complement).
-int16_t wrapToInt16(int32_t value);
+inline int16_t wrapToInt16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }

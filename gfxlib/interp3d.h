@@ -11,6 +11,7 @@
 
 #include "kernel/conversion_local.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -115,8 +116,10 @@ void dispatchEntity(EntityContext& context);
 void skipEntity();
 int readEntityChar();
 int16_t readEntityNumber();
-// Up to NUMBER_TEXT_MAX counted characters and a NUL into buffer.
+// Up to NUMBER_TEXT_MAX counted characters and a NUL into buffer; the second
+// form also tells how many.
 int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context);
+int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context, int& length);
 void readEntityAttributes(EntityAttributes& attributes, const EntityContext& context);
 int readReals(double* out, int n, const EntityContext& context);
 int readLongs(int32_t* out, int n, const EntityContext& context);
@@ -132,6 +135,7 @@ void runGroupLoop(EntityContext& context);
 // Integer and real conversions of a number text.
 int32_t convertInteger(const char* text);
 double convertReal(const char* text);
+double convertReal(const char* text, size_t length);
 // Truncation toward zero, saturated; NaN gives 0.
 int32_t saturateToInt32(double value);
 
