@@ -615,9 +615,12 @@ int handleTransformationMatrix(EntityContext& context) {
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col) tm.m[row][col] = r[4 * row + col];
     const Matrix4 saved = context.entityMatrix;
+    const uint8_t savedIdentities = context.identities;
     multiplyMatrix(context.entityMatrix, saved, tm);
+    noteIdentityMatrices(context);
     dispatchFollowing(context);
     context.entityMatrix = saved;
+    context.identities = savedIdentities;
     return 0;
 }
 
@@ -640,6 +643,7 @@ int handleSubfigureInstance(EntityContext& context) {
     inner->scaleMatrix = IdentityMatrix;
     for (int i = 0; i < 3; ++i) inner->scaleMatrix.m[i][i] = f[3];
     inner->entityMatrix = IdentityMatrix;
+    noteIdentityMatrices(*inner);
     runGroupLoop(*inner);
     freeTrackedObject(inner);
     return 0;
@@ -657,6 +661,7 @@ int handleView(EntityContext& context) {
     }
     context.viewMatrix = context.entityMatrix;
     context.entityMatrix = IdentityMatrix;
+    noteIdentityMatrices(context);
     context.scale = viewScale;
     if (context.drawingFlag) {
         ViewRecord* r = newTracked<ViewRecord>();
@@ -674,6 +679,7 @@ int handleView(EntityContext& context) {
         context.viewContentFlag = 0;
     }
     context.viewMatrix = IdentityMatrix;
+    noteIdentityMatrices(context);
     context.scale = 1.0;
     return 0;
 }
@@ -684,24 +690,41 @@ void normalizeVector(Vector4& v) {
     for (int i = 0; i < 3; ++i) v.v[i] /= length;
 }
 
-void applyEntityMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.entityMatrix); }
-void applyInstanceMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.instanceMatrix); }
-void applyScaleMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.scaleMatrix); }
-void applyTranslationMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.translationMatrix); }
+void noteIdentityMatrices(EntityContext& c) {
+    auto bitOf = [](const Matrix4& m, uint8_t bit) {
+        return std::memcmp(&m, &IdentityMatrix, sizeof m) == 0 ? bit : uint8_t{0};
+    };
+    c.identities = static_cast<uint8_t>(bitOf(c.entityMatrix, IDENTITY_ENTITY) |
+                                        bitOf(c.instanceMatrix, IDENTITY_INSTANCE) |
+                                        bitOf(c.translationMatrix, IDENTITY_TRANSLATION) |
+                                        bitOf(c.viewMatrix, IDENTITY_VIEW) | bitOf(c.scaleMatrix, IDENTITY_SCALE));
+}
+
+void applyEntityMatrix(Vector4& p, const EntityContext& c) { applyContextMatrix(p, c.entityMatrix, c, IDENTITY_ENTITY); }
+void applyInstanceMatrix(Vector4& p, const EntityContext& c) {
+    applyContextMatrix(p, c.instanceMatrix, c, IDENTITY_INSTANCE);
+}
+void applyScaleMatrix(Vector4& p, const EntityContext& c) { applyContextMatrix(p, c.scaleMatrix, c, IDENTITY_SCALE); }
+void applyTranslationMatrix(Vector4& p, const EntityContext& c) {
+    applyContextMatrix(p, c.translationMatrix, c, IDENTITY_TRANSLATION);
+}
 
 ProjectedPoint* projectPoint(Vector4& p, const EntityContext& context) {
-    applyEntityMatrix(p, context);
-    applyScaleMatrix(p, context);
-    applyTranslationMatrix(p, context);
-    applyInstanceMatrix(p, context);
+    constexpr uint8_t chain = IDENTITY_ENTITY | IDENTITY_SCALE | IDENTITY_TRANSLATION | IDENTITY_INSTANCE;
+    if ((context.identities & chain) != chain || !passIdentity(p)) {
+        applyEntityMatrix(p, context);
+        applyScaleMatrix(p, context);
+        applyTranslationMatrix(p, context);
+        applyInstanceMatrix(p, context);
+    }
     return projectToViews(p, context, saturateToInt32(p.v[3]));
 }
 
 ProjectedPoint* projectToViews(Vector4& p, const EntityContext& context, int flag) {
     Interp3DState& s = T3();
     if (s.views == nullptr || context.drawingFlag || context.viewContentFlag) {
-        Vector4 q;
-        multiplyMatrixVector(q, context.viewMatrix, p);
+        Vector4 q = p;
+        applyContextMatrix(q, context.viewMatrix, context, IDENTITY_VIEW);
         const double origin[3] = {context.originX, context.originY, context.originZ};
         for (int i = 0; i < 3; ++i) q.v[i] = q.v[i] * context.scale + (flag ? origin[i] : 0.0);
         p = q;
