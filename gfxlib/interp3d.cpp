@@ -237,7 +237,7 @@ constexpr PlainCharTable plainChars;
 // of PlainCharTable. Its bytes are then the very text readNumberField would
 // make of it, so they are read in place: *text is set to them and the length
 // answered; -1 (nothing taken) for any other field, which goes the general way.
-int plainFieldLength(const uint8_t** text, const EntityContext& context) {
+__attribute__((always_inline)) inline int plainFieldLength(const uint8_t** text, const EntityContext& context) {
     const int separator = context.separator;
     if (T3().entityEnded || (separator >= 0 && separator <= 255 && plainChars.plain[separator])) return -1;
     const uint8_t* run = nullptr;
@@ -251,7 +251,7 @@ int plainFieldLength(const uint8_t** text, const EntityContext& context) {
 }
 
 // Takes the plain field of plainFieldLength and the character that ends it.
-int takePlainField(const uint8_t* text, int length) {
+inline int takePlainField(const uint8_t* text, int length) {
     const int c = text[length];
     takeGraphicsInput(static_cast<uint32_t>(length) + 1);
     if (c == '>') T3().entityEnded = true;
