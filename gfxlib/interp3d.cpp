@@ -347,9 +347,33 @@ int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& conte
     return readNumberField(buffer, context, length);
 }
 
+namespace {
+
+// The usual opening of an entity, seven one-digit fields ("0,0,0,0,1,0,0,"),
+// taken at once when the loaded input holds it: the values and the bytes
+// taken are those of the fields read one by one. False (nothing taken) for
+// any other opening.
+bool readDigitAttributes(EntityAttributes& attributes, const EntityContext& context) {
+    constexpr uint32_t SPAN = 14;  // seven digits, each with its end
+    const uint8_t* run = nullptr;
+    if (T3().entityEnded || context.separator != ',' || loadedGraphicsInput(&run) < SPAN) return false;
+    for (uint32_t k = 0; k < SPAN; k += 2) {
+        const bool lastEnd = k + 2 == SPAN && run[k + 1] == '>';
+        if (run[k] < '0' || run[k] > '9' || (run[k + 1] != ',' && !lastEnd)) return false;
+    }
+    for (int i = 0; i < 7; ++i) attributes.field[i] = static_cast<int16_t>(run[2 * i] - '0');
+    const bool ended = run[SPAN - 1] == '>';
+    takeGraphicsInput(SPAN);
+    if (ended) T3().entityEnded = true;
+    return true;
+}
+
+}  // namespace
+
 void readEntityAttributes(EntityAttributes& attributes, const EntityContext& context) {
     int end;
-    for (int i = 0; i < 7; ++i) attributes.field[i] = low16(readIntegerField(&end, context));
+    if (!readDigitAttributes(attributes, context))
+        for (int i = 0; i < 7; ++i) attributes.field[i] = low16(readIntegerField(&end, context));
     if (context.inherited.field[ATTR_OWN] == 0)
         for (int i = ATTR_HIDDEN; i <= ATTR_WEIGHT; ++i) attributes.field[i] = context.inherited.field[i];
 }
