@@ -273,11 +273,9 @@ void unreadRecordByte(int byte) {
 }
 
 int32_t readRecordOpcode() {
-    int low = readRecordByte();
-    if (low < 0) return -1;
-    int high = readRecordByte();
-    if (high < 0) return -1;
-    return low | (high << 8);
+    uint8_t bytes[2];
+    if (readRecordBytes(bytes, 2) < 2) return -1;
+    return bytes[0] | bytes[1] << 8;
 }
 
 uint32_t readRecordLength() {
