@@ -161,9 +161,26 @@ void putPassByte(int byte) {
     p.buffer[p.fill++] = static_cast<uint8_t>(byte);
 }
 
+namespace {
+
+// count bytes as as many putPassByte calls put them: a run that fits the
+// buffer is copied at once, one that reaches past its end goes byte by byte
+// through the flush.
+inline void putPassRun(const uint8_t* bytes, uint32_t count) {
+    PassState& p = ps();
+    if (p.fill + count <= GRAPHICS_BUFFER_SIZE) {
+        std::memcpy(p.buffer + p.fill, bytes, count);
+        p.fill += count;
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) putPassByte(bytes[i]);
+}
+
+}  // namespace
+
 void putPassWord(uint16_t value) {
-    putPassByte(value & 0xFF);
-    putPassByte(value >> 8);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    putPassRun(bytes, 2);
 }
 
 void putPassColour(uint32_t rgb) {
@@ -180,7 +197,7 @@ void putPassLong(uint32_t value) {
 void putPassReal(double value) {
     uint8_t bytes[8];
     std::memcpy(bytes, &value, sizeof bytes);
-    for (uint8_t b : bytes) putPassByte(b);
+    putPassRun(bytes, sizeof bytes);
 }
 
 void putPassString(const char* text) { putString(text); }
@@ -217,11 +234,13 @@ void writeRealRecordHeader(uint16_t opcode, uint16_t lengthLow, uint16_t lengthH
         const double s = PASS_DEFAULT_HALF_SIZE;
         emitFrameReal(PASS_DEFAULT_SOURCE, PASS_DEFAULT_UNITS, -s, -s, s, s);
     }
-    putPassWord(opcode);
     if (lengthHigh == 0 && lengthLow <= 254) {
-        putPassByte(lengthLow);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
+                                  static_cast<uint8_t>(lengthLow)};
+        putPassRun(bytes, 3);
         return;
     }
+    putPassWord(opcode);
     putPassByte(RECORD_LENGTH_ESCAPE);
     if (lengthHigh != 0 || (lengthLow & RECORD_LENGTH_LONG) != 0)
         putPassWord(static_cast<uint16_t>(lengthHigh | RECORD_LENGTH_LONG));

@@ -224,6 +224,7 @@ int handleLeader(EntityContext& context) {
     f.m[1][0] = computeSine(phi), f.m[1][1] = computeCosine(phi);
     f.m[0][3] = p[0].x, f.m[1][3] = p[0].y;
     multiplyMatrix(frame.entityMatrix, context.entityMatrix, f);
+    noteIdentityMatrices(frame);
     std::vector<std::vector<ShapePoint>> lines;
     bool polygon, fromBase;
     int16_t brush;

@@ -518,32 +518,46 @@ uint8_t readBodyByte() {
     return b < 0 ? 0 : static_cast<uint8_t>(b);
 }
 
+namespace {
+
+// N body bytes at once, as N readBodyByte calls take them: those past the body
+// or the data stay 0. A whole run has a constant length, which the short ways
+// copy in one move.
+template <uint32_t N>
+void readBodyRun(uint8_t (&bytes)[N]) {
+    CurrentRecord& c = S.current;
+    if (c.bytesConsumed < c.length) {
+        const uint32_t left = c.length - c.bytesConsumed;
+        c.bytesConsumed += left >= N ? readRecordBytes(bytes, N) : readRecordBytes(bytes, left);
+    }
+}
+
+}  // namespace
+
 uint16_t readBodyWord() {
-    uint16_t low = readBodyByte();
-    return static_cast<uint16_t>(low | (readBodyByte() << 8));
+    uint8_t bytes[2] = {};
+    readBodyRun(bytes);
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 uint32_t readBodyColour() {
-    uint32_t v = readBodyByte();
-    v |= uint32_t{readBodyByte()} << 8;
-    return v | (uint32_t{readBodyByte()} << 16);
+    uint8_t bytes[3] = {};
+    readBodyRun(bytes);
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
 }
 
 uint32_t readBodyLong() {
-    uint32_t low = readBodyWord();
-    return low | (uint32_t{readBodyWord()} << 16);
+    uint8_t bytes[4] = {};
+    readBodyRun(bytes);
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
 double readBodyReal() {
-    // Eight body bytes at once; those past the body or the data count as 0.
-    CurrentRecord& c = S.current;
     uint8_t bytes[8] = {};
-    if (c.bytesConsumed < c.length) {
-        const uint32_t left = c.length - c.bytesConsumed;
-        c.bytesConsumed += readRecordBytes(bytes, left < 8 ? left : 8);
-    }
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t{bytes[i]} << (8 * i);
+    readBodyRun(bytes);
+    const uint64_t bits = uint64_t{bytes[0]} | uint64_t{bytes[1]} << 8 | uint64_t{bytes[2]} << 16 |
+                          uint64_t{bytes[3]} << 24 | uint64_t{bytes[4]} << 32 | uint64_t{bytes[5]} << 40 |
+                          uint64_t{bytes[6]} << 48 | uint64_t{bytes[7]} << 56;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

@@ -27,8 +27,9 @@ size_t readRealsInto(std::vector<double>& out, uint64_t n, const EntityContext& 
     char text[NUMBER_TEXT_MAX + 1];
     size_t got = 0;
     while (got < n && !T3().entityEnded) {
-        int c = readNumberField(text, context);
-        out.push_back(text[0] ? convertReal(text) : 0.0);
+        int length;
+        int c = readNumberField(text, context, length);
+        out.push_back(length != 0 ? convertReal(text, length) : 0.0);
         ++got;
         if (isEnd(c)) break;
     }
@@ -248,6 +249,7 @@ int handleLine(EntityContext& context) {
     double f[6] = {};
     readReals(f, 6, context);
     PointLists pts;
+    pts.lists.reserve(2);
     pts.add(f[0], f[1], f[2], context);
     pts.add(f[3], f[4], f[5], context);
     setEntityPen(a, context);

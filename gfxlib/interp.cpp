@@ -223,7 +223,7 @@ int runDecomposingLoop(void* context) { return runLoop(context, true); }
 
 void closeInterpreter() { releaseQueues(); }
 
-int readRecordByte() {
+int readRecordByteSlow() {
     ReplayState& r = S.replay;
     if (r.flag != 0 && r.queueCount != 0) {
         int c = getReplayByte();
@@ -239,7 +239,7 @@ int readRecordByte() {
     return c & 0xFF;
 }
 
-uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+uint32_t readRecordBytesSlow(uint8_t* buffer, uint32_t count) {
     const ReplayState& r = S.replay;
     uint32_t n = 0;
     while (n < count) {
@@ -273,11 +273,9 @@ void unreadRecordByte(int byte) {
 }
 
 int32_t readRecordOpcode() {
-    int low = readRecordByte();
-    if (low < 0) return -1;
-    int high = readRecordByte();
-    if (high < 0) return -1;
-    return low | (high << 8);
+    uint8_t bytes[2];
+    if (readRecordBytes(bytes, 2) < 2) return -1;
+    return bytes[0] | bytes[1] << 8;
 }
 
 uint32_t readRecordLength() {
@@ -363,11 +361,3 @@ int handleFrameRecord(uint16_t opcode, uint32_t length, void* context) {
     return 0;
 }
 
-int16_t saturateToInt16(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 32767.0) return 32767;
-    if (value <= -32768.0) return -32768;
-    return static_cast<int16_t>(value);
-}
-
-int16_t wrapToInt16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }

@@ -13,11 +13,14 @@
 
 #include "kernel/conversion_local.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "gfxformat/gfxio.h"
 #include "gfxlib/geometry.h"
+#include "kernel/vbuf.h"
 
 // ---- byte source -------------------------------------------------------------------
 using ReadByteRoutine = int (*)();             // next byte 0-255, or -1 at the end
@@ -273,10 +276,54 @@ void closeInterpreter();
 // installing the driver table.
 void setWindowsLibraryProfile(bool on);
 
-int readRecordByte();
+int readRecordByteSlow();
+uint32_t readRecordBytesSlow(uint8_t* buffer, uint32_t count);
+
+// The next record byte: from the replay queue while it holds bytes, else from
+// the byte source. The short ways take a byte of the queue's current block
+// that does not empty the queue, or a byte of the graphics file; the rest
+// (the queue's last byte, block moves, other sources) goes the slow way.
+inline int readRecordByte() {
+    InterpreterState& s = interpreterState;
+    ReplayState& r = s.replay;
+    if (r.flag != 0 && r.queueCount != 0) {
+        uint8_t c;
+        if (r.queueCount > 1 && readVirtualBytesShort(r.queue, &c, 1)) {
+            --r.queueCount;
+            return c;
+        }
+    } else if (!s.dataEnded && s.source.readByte == getGraphicsByte) {
+        const int c = getGraphicsByte();
+        if (c >= 0) return c & 0xFF;
+        s.dataEnded = true;
+        return -1;
+    }
+    return readRecordByteSlow();
+}
+
 // Up to count bytes as as many readRecordByte calls take them; the number read,
-// fewer only where a call would have answered -1.
-uint32_t readRecordBytes(uint8_t* buffer, uint32_t count);
+// fewer only where a call would have answered -1. A short run that one of the
+// short ways holds whole is copied here, in one move where count is a constant.
+__attribute__((always_inline)) inline uint32_t readRecordBytes(uint8_t* buffer, uint32_t count) {
+    InterpreterState& s = interpreterState;
+    ReplayState& r = s.replay;
+    if (count != 0 && count <= 16) {
+        if (r.flag != 0 && r.queueCount != 0) {
+            if (r.queueCount > count && readVirtualBytesShort(r.queue, buffer, count)) {
+                r.queueCount -= count;
+                return count;
+            }
+        } else if (!s.dataEnded && s.source.readByte == getGraphicsByte) {
+            const uint8_t* run = nullptr;
+            if (loadedGraphicsInput(&run) >= count) {
+                std::memcpy(buffer, run, count);
+                takeGraphicsInput(count);
+                return count;
+            }
+        }
+    }
+    return readRecordBytesSlow(buffer, count);
+}
 void unreadRecordByte(int byte);
 // The opcode word, low byte first; -1 at the end of the data. The end record's
 // opcode 0xFFFF comes back as it is; the loops end on both.
@@ -339,6 +386,11 @@ double realFromBytes(ByteRoutine nextByte) {
 
 // ---- conversions with defined results ------------------------------------------------------------
 // Truncation toward zero into 16 bits, saturated; NaN gives 0.
-int16_t saturateToInt16(double value);
+inline int16_t saturateToInt16(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 32767.0) return 32767;
+    if (value <= -32768.0) return -32768;
+    return static_cast<int16_t>(value);
+}
 // The low 16 bits of a value (two's complement).
-int16_t wrapToInt16(int32_t value);
+inline int16_t wrapToInt16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }

@@ -154,9 +154,11 @@ int32_t convertInteger(const char* text) {
 // Number text holds digits, points, minus signs and exponent letters only;
 // from_chars reads its longest number as strtod does. What it cannot take (no
 // number at all, or one out of range) goes to strtod for the same answer.
-double convertReal(const char* text) {
+double convertReal(const char* text) { return convertReal(text, std::strlen(text)); }
+
+double convertReal(const char* text, size_t length) {
     double value = 0.0;
-    const char* end = text + std::strlen(text);
+    const char* end = text + length;
     if (readPlainDecimal(text, end, value)) return value;
     const auto r = std::from_chars(text, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return std::strtod(text, nullptr);
@@ -219,12 +221,95 @@ struct NumberCharTable {
 };
 constexpr NumberCharTable numberChars;
 
+// Digits, points and minus signs: the characters a field keeps as they are.
+struct PlainCharTable {
+    bool plain[256] = {};
+    constexpr PlainCharTable() {
+        for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+        plain[static_cast<int>('.')] = true;
+        plain[static_cast<int>('-')] = true;
+    }
+};
+constexpr PlainCharTable plainChars;
+
+// The field at the read position when the loaded input holds it whole, ended
+// by the separator or '>', and it is plain: at most NUMBER_TEXT_MAX characters
+// of PlainCharTable. Its bytes are then the very text readNumberField would
+// make of it, so they are read in place: *text is set to them and the length
+// answered; -1 (nothing taken) for any other field, which goes the general way.
+__attribute__((always_inline)) inline int plainFieldLength(const uint8_t** text, const EntityContext& context) {
+    const int separator = context.separator;
+    if (T3().entityEnded || (separator >= 0 && separator <= 255 && plainChars.plain[separator])) return -1;
+    const uint8_t* run = nullptr;
+    const uint32_t available = loadedGraphicsInput(&run);
+    const uint32_t limit = available < NUMBER_TEXT_MAX + 1 ? available : NUMBER_TEXT_MAX + 1;
+    uint32_t n = 0;
+    while (n < limit && plainChars.plain[run[n]]) ++n;
+    if (n == limit || (run[n] != separator && run[n] != '>')) return -1;
+    *text = run;
+    return static_cast<int>(n);
+}
+
+// Takes the plain field of plainFieldLength and the character that ends it.
+inline int takePlainField(const uint8_t* text, int length) {
+    const int c = text[length];
+    takeGraphicsInput(static_cast<uint32_t>(length) + 1);
+    if (c == '>') T3().entityEnded = true;
+    return c;
+}
+
+// The real of a plain field, as convertReal gives it of the same text.
+double convertPlainReal(const uint8_t* text, int length) {
+    double value;
+    const char* p = reinterpret_cast<const char*>(text);
+    if (readPlainDecimal(p, p + length, value)) return value;
+    char copy[NUMBER_TEXT_MAX + 1];
+    std::memcpy(copy, p, static_cast<size_t>(length));
+    copy[length] = '\0';
+    return convertReal(copy, static_cast<size_t>(length));
+}
+
+// One field read as a real: true when it held number text, with value set.
+// *end: the character that ended the field.
+bool readRealField(double& value, int* end, const EntityContext& context) {
+    const uint8_t* raw;
+    const int plain = plainFieldLength(&raw, context);
+    if (plain >= 0) {
+        if (plain != 0) value = convertPlainReal(raw, plain);
+        *end = takePlainField(raw, plain);
+        return plain != 0;
+    }
+    char text[NUMBER_TEXT_MAX + 1];
+    int length;
+    *end = readNumberField(text, context, length);
+    if (length != 0) value = convertReal(text, static_cast<size_t>(length));
+    return length != 0;
+}
+
+// One field read as an integer; *end as above.
+int32_t readIntegerField(int* end, const EntityContext& context) {
+    const uint8_t* raw;
+    const int plain = plainFieldLength(&raw, context);
+    if (plain >= 0) {
+        // The field's end is no digit, so the conversion stops inside it.
+        const bool digit = plain == 1 && raw[0] >= '0' && raw[0] <= '9';
+        const int32_t value = digit ? raw[0] - '0' : convertInteger(reinterpret_cast<const char*>(raw));
+        *end = takePlainField(raw, plain);
+        return value;
+    }
+    char text[NUMBER_TEXT_MAX + 1];
+    *end = readNumberField(text, context);
+    return convertInteger(text);
+}
+
 }  // namespace
 
-int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context) {
+int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context, int& length) {
     int n = 0;
     buffer[0] = '\0';
+    length = 0;
     if (T3().entityEnded) return fieldEnded();
+    const int separator = context.separator;
     int c;
     for (;;) {
         // The loaded bytes are scanned in place up to the field's end.
@@ -232,49 +317,71 @@ int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& conte
         if (const uint32_t available = loadedGraphicsInput(&run)) {
             uint32_t i = 0;
             bool ended = false;
-            const int separator = context.separator;
             for (; i < available; ++i) {
                 c = run[i];
-                if (c == separator || c == '>') {
+                const char k = numberChars.kept[c];
+                if (k != 0 && c != separator) {
+                    if (n < NUMBER_TEXT_MAX) buffer[n++] = k;
+                } else if (c == separator || c == '>') {
                     ended = true;
                     break;
                 }
-                const char k = numberChars.kept[c];
-                if (k != 0 && n < NUMBER_TEXT_MAX) buffer[n++] = k;
             }
             takeGraphicsInput(ended ? i + 1 : i);
             if (ended) break;
             continue;
         }
         c = readEntityChar();
-        if (c < 0 || c == context.separator || c == '>') break;
-        char k;
-        if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'E' || c == 'e') k = static_cast<char>(c);
-        else if (c == 'D' || c == 'd') k = 'e';
-        else continue;
-        if (n < NUMBER_TEXT_MAX) buffer[n++] = k;
+        if (c < 0 || c == separator || c == '>') break;
+        const char k = numberChars.kept[c];
+        if (k != 0 && n < NUMBER_TEXT_MAX) buffer[n++] = k;
     }
     buffer[n] = '\0';
+    length = n;
     if (isEnd(c)) T3().entityEnded = true;
     return c;
 }
 
-void readEntityAttributes(EntityAttributes& attributes, const EntityContext& context) {
-    char text[NUMBER_TEXT_MAX + 1];
-    for (int i = 0; i < 7; ++i) {
-        readNumberField(text, context);
-        attributes.field[i] = low16(convertInteger(text));
+int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context) {
+    int length;
+    return readNumberField(buffer, context, length);
+}
+
+namespace {
+
+// The usual opening of an entity, seven one-digit fields ("0,0,0,0,1,0,0,"),
+// taken at once when the loaded input holds it: the values and the bytes
+// taken are those of the fields read one by one. False (nothing taken) for
+// any other opening.
+bool readDigitAttributes(EntityAttributes& attributes, const EntityContext& context) {
+    constexpr uint32_t SPAN = 14;  // seven digits, each with its end
+    const uint8_t* run = nullptr;
+    if (T3().entityEnded || context.separator != ',' || loadedGraphicsInput(&run) < SPAN) return false;
+    for (uint32_t k = 0; k < SPAN; k += 2) {
+        const bool lastEnd = k + 2 == SPAN && run[k + 1] == '>';
+        if (run[k] < '0' || run[k] > '9' || (run[k + 1] != ',' && !lastEnd)) return false;
     }
+    for (int i = 0; i < 7; ++i) attributes.field[i] = static_cast<int16_t>(run[2 * i] - '0');
+    const bool ended = run[SPAN - 1] == '>';
+    takeGraphicsInput(SPAN);
+    if (ended) T3().entityEnded = true;
+    return true;
+}
+
+}  // namespace
+
+void readEntityAttributes(EntityAttributes& attributes, const EntityContext& context) {
+    int end;
+    if (!readDigitAttributes(attributes, context))
+        for (int i = 0; i < 7; ++i) attributes.field[i] = low16(readIntegerField(&end, context));
     if (context.inherited.field[ATTR_OWN] == 0)
         for (int i = ATTR_HIDDEN; i <= ATTR_WEIGHT; ++i) attributes.field[i] = context.inherited.field[i];
 }
 
 int readReals(double* out, int n, const EntityContext& context) {
-    char text[NUMBER_TEXT_MAX + 1];
     int c = ',';
     for (int i = 0; i < n; ++i) {
-        c = readNumberField(text, context);
-        if (text[0] != '\0') out[i] = convertReal(text);
+        readRealField(out[i], &c, context);
         if (isEnd(c)) break;
     }
     if (!isEnd(c)) skipEntity();
@@ -282,22 +389,18 @@ int readReals(double* out, int n, const EntityContext& context) {
 }
 
 int readLongs(int32_t* out, int n, const EntityContext& context) {
-    char text[NUMBER_TEXT_MAX + 1];
     int c = ',';
     for (int i = 0; i < n; ++i) {
-        c = readNumberField(text, context);
-        out[i] = convertInteger(text);
+        out[i] = readIntegerField(&c, context);
         if (isEnd(c)) break;
     }
     return c;
 }
 
 int readRealsExact(double* out, int n, const EntityContext& context) {
-    char text[NUMBER_TEXT_MAX + 1];
     int c = ',';
     for (int i = 0; i < n; ++i) {
-        c = readNumberField(text, context);
-        out[i] = text[0] ? convertReal(text) : 0.0;
+        if (!readRealField(out[i], &c, context)) out[i] = 0.0;
         if (isEnd(c)) break;
     }
     return c;
@@ -536,9 +639,12 @@ int handleTransformationMatrix(EntityContext& context) {
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col) tm.m[row][col] = r[4 * row + col];
     const Matrix4 saved = context.entityMatrix;
+    const uint8_t savedIdentities = context.identities;
     multiplyMatrix(context.entityMatrix, saved, tm);
+    noteIdentityMatrices(context);
     dispatchFollowing(context);
     context.entityMatrix = saved;
+    context.identities = savedIdentities;
     return 0;
 }
 
@@ -561,6 +667,7 @@ int handleSubfigureInstance(EntityContext& context) {
     inner->scaleMatrix = IdentityMatrix;
     for (int i = 0; i < 3; ++i) inner->scaleMatrix.m[i][i] = f[3];
     inner->entityMatrix = IdentityMatrix;
+    noteIdentityMatrices(*inner);
     runGroupLoop(*inner);
     freeTrackedObject(inner);
     return 0;
@@ -578,6 +685,7 @@ int handleView(EntityContext& context) {
     }
     context.viewMatrix = context.entityMatrix;
     context.entityMatrix = IdentityMatrix;
+    noteIdentityMatrices(context);
     context.scale = viewScale;
     if (context.drawingFlag) {
         ViewRecord* r = newTracked<ViewRecord>();
@@ -595,6 +703,7 @@ int handleView(EntityContext& context) {
         context.viewContentFlag = 0;
     }
     context.viewMatrix = IdentityMatrix;
+    noteIdentityMatrices(context);
     context.scale = 1.0;
     return 0;
 }
@@ -605,24 +714,41 @@ void normalizeVector(Vector4& v) {
     for (int i = 0; i < 3; ++i) v.v[i] /= length;
 }
 
-void applyEntityMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.entityMatrix); }
-void applyInstanceMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.instanceMatrix); }
-void applyScaleMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.scaleMatrix); }
-void applyTranslationMatrix(Vector4& p, const EntityContext& c) { transformVector(p, c.translationMatrix); }
+void noteIdentityMatrices(EntityContext& c) {
+    auto bitOf = [](const Matrix4& m, uint8_t bit) {
+        return std::memcmp(&m, &IdentityMatrix, sizeof m) == 0 ? bit : uint8_t{0};
+    };
+    c.identities = static_cast<uint8_t>(bitOf(c.entityMatrix, IDENTITY_ENTITY) |
+                                        bitOf(c.instanceMatrix, IDENTITY_INSTANCE) |
+                                        bitOf(c.translationMatrix, IDENTITY_TRANSLATION) |
+                                        bitOf(c.viewMatrix, IDENTITY_VIEW) | bitOf(c.scaleMatrix, IDENTITY_SCALE));
+}
+
+void applyEntityMatrix(Vector4& p, const EntityContext& c) { applyContextMatrix(p, c.entityMatrix, c, IDENTITY_ENTITY); }
+void applyInstanceMatrix(Vector4& p, const EntityContext& c) {
+    applyContextMatrix(p, c.instanceMatrix, c, IDENTITY_INSTANCE);
+}
+void applyScaleMatrix(Vector4& p, const EntityContext& c) { applyContextMatrix(p, c.scaleMatrix, c, IDENTITY_SCALE); }
+void applyTranslationMatrix(Vector4& p, const EntityContext& c) {
+    applyContextMatrix(p, c.translationMatrix, c, IDENTITY_TRANSLATION);
+}
 
 ProjectedPoint* projectPoint(Vector4& p, const EntityContext& context) {
-    applyEntityMatrix(p, context);
-    applyScaleMatrix(p, context);
-    applyTranslationMatrix(p, context);
-    applyInstanceMatrix(p, context);
+    constexpr uint8_t chain = IDENTITY_ENTITY | IDENTITY_SCALE | IDENTITY_TRANSLATION | IDENTITY_INSTANCE;
+    if ((context.identities & chain) != chain || !passIdentity(p)) {
+        applyEntityMatrix(p, context);
+        applyScaleMatrix(p, context);
+        applyTranslationMatrix(p, context);
+        applyInstanceMatrix(p, context);
+    }
     return projectToViews(p, context, saturateToInt32(p.v[3]));
 }
 
 ProjectedPoint* projectToViews(Vector4& p, const EntityContext& context, int flag) {
     Interp3DState& s = T3();
     if (s.views == nullptr || context.drawingFlag || context.viewContentFlag) {
-        Vector4 q;
-        multiplyMatrixVector(q, context.viewMatrix, p);
+        Vector4 q = p;
+        applyContextMatrix(q, context.viewMatrix, context, IDENTITY_VIEW);
         const double origin[3] = {context.originX, context.originY, context.originZ};
         for (int i = 0; i < 3; ++i) q.v[i] = q.v[i] * context.scale + (flag ? origin[i] : 0.0);
         p = q;

@@ -11,7 +11,9 @@
 
 #include "kernel/conversion_local.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "gfxlib/geometry.h"
@@ -40,6 +42,10 @@ struct EntityAttributes {
 constexpr int ATTR_FORM = 0, ATTR_DEPENDENCY = 1, ATTR_HIDDEN = 2, ATTR_COLOUR = 3, ATTR_LINE_FONT = 4,
               ATTR_WEIGHT = 5, ATTR_OWN = 6;
 
+// Bits of EntityContext::identities.
+constexpr uint8_t IDENTITY_ENTITY = 1, IDENTITY_INSTANCE = 2, IDENTITY_TRANSLATION = 4, IDENTITY_VIEW = 8,
+                  IDENTITY_SCALE = 16, IDENTITY_ALL = 31;
+
 struct EntityContext {
     int16_t separator = ',';
     double scale = 1.0;
@@ -53,6 +59,10 @@ struct EntityContext {
     Matrix4 translationMatrix = IdentityMatrix;
     Matrix4 viewMatrix = IdentityMatrix;
     Matrix4 scaleMatrix = IdentityMatrix;
+    // The matrices above that are IdentityMatrix bit for bit (IDENTITY_ bits),
+    // which a point passes without the products: noteIdentityMatrices after
+    // any change of them.
+    uint8_t identities = IDENTITY_ALL;
     EntityAttributes inherited = {{0, 0, 0, 0, 0, 0, 1}};
     int16_t drawingFlag = 0;
     int16_t viewContentFlag = 0;
@@ -115,8 +125,10 @@ void dispatchEntity(EntityContext& context);
 void skipEntity();
 int readEntityChar();
 int16_t readEntityNumber();
-// Up to NUMBER_TEXT_MAX counted characters and a NUL into buffer.
+// Up to NUMBER_TEXT_MAX counted characters and a NUL into buffer; the second
+// form also tells how many.
 int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context);
+int readNumberField(char buffer[NUMBER_TEXT_MAX + 1], const EntityContext& context, int& length);
 void readEntityAttributes(EntityAttributes& attributes, const EntityContext& context);
 int readReals(double* out, int n, const EntityContext& context);
 int readLongs(int32_t* out, int n, const EntityContext& context);
@@ -132,10 +144,37 @@ void runGroupLoop(EntityContext& context);
 // Integer and real conversions of a number text.
 int32_t convertInteger(const char* text);
 double convertReal(const char* text);
+double convertReal(const char* text, size_t length);
 // Truncation toward zero, saturated; NaN gives 0.
 int32_t saturateToInt32(double value);
 
 // ---- matrices and projection -------------------------------------------------------------
+void noteIdentityMatrices(EntityContext& context);
+// What the identity's products give of a point: for finite coordinates each
+// row sums three zero products and the coordinate itself, so the coordinates
+// stay, but a zero comes out -0 only when all four products are -0, that is
+// when every coordinate is negative or -0. Applied twice it gives what it gives
+// once. False, v untouched, when a coordinate is not finite.
+inline bool passIdentity(Vector4& v) {
+    constexpr uint64_t EXPONENT = 0x7FF0000000000000u, MAGNITUDE = 0x7FFFFFFFFFFFFFFFu;
+    uint64_t b0, b1, b2, b3;
+    std::memcpy(&b0, &v.v[0], 8), std::memcpy(&b1, &v.v[1], 8);
+    std::memcpy(&b2, &v.v[2], 8), std::memcpy(&b3, &v.v[3], 8);
+    if ((b0 & EXPONENT) == EXPONENT || (b1 & EXPONENT) == EXPONENT || (b2 & EXPONENT) == EXPONENT ||
+        (b3 & EXPONENT) == EXPONENT)
+        return false;
+    if ((b0 & MAGNITUDE) != 0 && (b1 & MAGNITUDE) != 0 && (b2 & MAGNITUDE) != 0 && (b3 & MAGNITUDE) != 0) return true;
+    const double zero = (b0 & b1 & b2 & b3 & ~MAGNITUDE) != 0 ? -0.0 : 0.0;
+    for (double& x : v.v)
+        if (x == 0.0) x = zero;
+    return true;
+}
+
+// transformVector(v, m) for the matrix of an IDENTITY_ bit, without the
+// products when the context knows it to be the identity.
+inline void applyContextMatrix(Vector4& v, const Matrix4& m, const EntityContext& context, uint8_t bit) {
+    if ((context.identities & bit) == 0 || !passIdentity(v)) transformVector(v, m);
+}
 void normalizeVector(Vector4& v);
 void applyEntityMatrix(Vector4& p, const EntityContext& context);
 void applyInstanceMatrix(Vector4& p, const EntityContext& context);

@@ -118,18 +118,27 @@ void putReplayByte(int byte) {
     }
 }
 
-void putReplayBytes(const uint8_t* bytes, size_t count) {
-    // A batch keeps its side once chosen, so one choice serves every byte.
-    if (batchToStaging()) {
-        pushVirtualBytes(R.staging, bytes, count);
-        R.stagingCount += count;
-    } else {
-        pushVirtualBytes(R.queue, bytes, count);
-        R.queueCount += count;
-    }
+namespace {
+
+// A batch keeps its side once chosen, so one choice serves every byte of a run.
+// Inlined where the run's length is a constant, so that a short run that fits
+// the area is a single move.
+__attribute__((always_inline)) inline void pushReplayRun(const uint8_t* bytes, size_t count) {
+    const bool staged = batchToStaging();
+    pushVirtualBytes(staged ? R.staging : R.queue, bytes, count);
+    (staged ? R.stagingCount : R.queueCount) += count;
 }
 
+}  // namespace
+
+void putReplayBytes(const uint8_t* bytes, size_t count) { pushReplayRun(bytes, count); }
+
 void putWordThrough(void (*putByte)(int), uint16_t value) {
+    if (putByte == putReplayByte) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        pushReplayRun(bytes, 2);
+        return;
+    }
     putByte(value & 0xFF);
     putByte(value >> 8);
 }
@@ -137,13 +146,15 @@ void putWordThrough(void (*putByte)(int), uint16_t value) {
 void putRealThrough(void (*putByte)(int), double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
+    const uint8_t bytes[8] = {static_cast<uint8_t>(bits),       static_cast<uint8_t>(bits >> 8),
+                              static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24),
+                              static_cast<uint8_t>(bits >> 32), static_cast<uint8_t>(bits >> 40),
+                              static_cast<uint8_t>(bits >> 48), static_cast<uint8_t>(bits >> 56)};
     if (putByte == putReplayByte) {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-        putReplayBytes(bytes, sizeof bytes);
+        pushReplayRun(bytes, sizeof bytes);
         return;
     }
-    for (int i = 0; i < 8; ++i) putByte(static_cast<int>((bits >> (8 * i)) & 0xFF));
+    for (uint8_t b : bytes) putByte(b);
 }
 
 void putPointThrough(void (*putByte)(int), RecordPoint& p) {
@@ -172,15 +183,23 @@ void putReplayReal(double value) { putRealThrough(putReplayByte, value); }
 void putReplayPoint(RecordPoint& p) { putPointThrough(putReplayByte, p); }
 
 void putRecordHeader(uint16_t opcode, uint32_t length) {
-    putReplayWord(opcode);
+    uint8_t header[7] = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8)};
     const uint16_t low = static_cast<uint16_t>(length & 0xFFFF), high = static_cast<uint16_t>(length >> 16);
     if (high == 0 && low <= 254) {
-        putReplayByte(low);
+        header[2] = static_cast<uint8_t>(low);
+        pushReplayRun(header, 3);
         return;
     }
-    putReplayByte(RECORD_LENGTH_ESCAPE);
-    if (high != 0 || low > 0x7FFF) putReplayWord(static_cast<uint16_t>(high | RECORD_LENGTH_LONG));
-    putReplayWord(low);
+    size_t n = 2;
+    header[n++] = RECORD_LENGTH_ESCAPE;
+    if (high != 0 || low > 0x7FFF) {
+        const uint16_t marked = static_cast<uint16_t>(high | RECORD_LENGTH_LONG);
+        header[n++] = static_cast<uint8_t>(marked);
+        header[n++] = static_cast<uint8_t>(marked >> 8);
+    }
+    header[n++] = static_cast<uint8_t>(low);
+    header[n++] = static_cast<uint8_t>(low >> 8);
+    pushReplayRun(header, n);
 }
 
 namespace {

@@ -280,7 +280,7 @@ int popVirtualBytes(int number, void* address, size_t count) {
     return 0;
 }
 
-size_t readVirtualBytes(int number, void* address, size_t count) {
+size_t readVirtualBytesSlow(int number, void* address, size_t count) {
     if (!bufferOf(number)) return 0;
     auto* p = static_cast<uint8_t*>(address);
     size_t i = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 constexpr int VIRTUAL_BUFFER_SLOTS = 500;
@@ -90,16 +91,29 @@ int pushVirtualBytesSlow(int number, const void* address, size_t count);
 inline int pushVirtualBytes(int number, const void* address, size_t count) {
     VirtualBuffer* b = virtualBufferOf(number);
     if (b != nullptr && count <= 16 && b->top + count < b->areaSize) {
-        const auto* p = static_cast<const uint8_t*>(address);
-        uint8_t* to = b->data + b->top + 1;
-        for (size_t i = 0; i < count; ++i) to[i] = p[i];
+        std::memcpy(b->data + b->top + 1, address, count);
         b->top += count;
         return 0;
     }
     return pushVirtualBytesSlow(number, address, count);
 }
 int popVirtualBytes(int number, void* address, size_t count);
-size_t readVirtualBytes(int number, void* address, size_t count);
+// A short run the current block holds whole, copied with no block moved:
+// true when all count bytes were taken, false (nothing taken) otherwise.
+inline bool readVirtualBytesShort(int number, void* address, size_t count) {
+    VirtualBuffer* b = virtualBufferOf(number);
+    if (b == nullptr || b->chained || count > 16 || b->readIndex + count > b->top ||
+        b->readIndex + count >= b->blockSize)
+        return false;
+    std::memcpy(address, b->data + b->readIndex + 1, count);
+    b->readIndex += count;
+    return true;
+}
+size_t readVirtualBytesSlow(int number, void* address, size_t count);
+inline size_t readVirtualBytes(int number, void* address, size_t count) {
+    if (readVirtualBytesShort(number, address, count)) return count;
+    return readVirtualBytesSlow(number, address, count);
+}
 uint64_t getVirtualBufferSize(int number);
 int deleteVirtualBuffer(int number);
 int deleteAllVirtualBuffers();

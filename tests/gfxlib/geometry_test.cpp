@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "gfxlib/geometry.h"
 #include "gfxlib/interp.h"
+#include "gfxlib/interp3d.h"
 
 namespace {
 
@@ -142,3 +145,52 @@ TEST(Geometry, DegreesToRadians) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST(Geometry, KnownIdentityGivesTheProductsBitForBit) {
+    // Every sign of zero beside negative, positive, tiny and huge values and
+    // the non-finite ones: the shortcut must answer what the products answer.
+    const double values[] = {0.0, -0.0, -1.5, 2.25, 5e-324, -1e308, INF, -INF, NaN};
+    EntityContext known;
+    noteIdentityMatrices(known);
+    ASSERT_EQ(known.identities, IDENTITY_ALL);
+    for (double a : values)
+        for (double b : values)
+            for (double c : {0.0, -0.0, -3.0})
+                for (double w : {1.0, -0.0, 0.0, -2.0}) {
+                    // One matrix, and a chain of four passed by one shortcut.
+                    Vector4 shortcut{{a, b, c, w}}, products{{a, b, c, w}};
+                    applyContextMatrix(shortcut, known.entityMatrix, known, IDENTITY_ENTITY);
+                    transformVector(products, IdentityMatrix);
+                    Vector4 chainShortcut{{a, b, c, w}}, chainProducts{{a, b, c, w}};
+                    if (!passIdentity(chainShortcut))
+                        for (int k = 0; k < 4; ++k) transformVector(chainShortcut, IdentityMatrix);
+                    for (int k = 0; k < 4; ++k) transformVector(chainProducts, IdentityMatrix);
+                    for (int i = 0; i < 4; ++i) {
+                        EXPECT_EQ(bitsOf(shortcut.v[i]), bitsOf(products.v[i]))
+                            << a << ' ' << b << ' ' << c << ' ' << w << " coordinate " << i;
+                        EXPECT_EQ(bitsOf(chainShortcut.v[i]), bitsOf(chainProducts.v[i]))
+                            << a << ' ' << b << ' ' << c << ' ' << w << " coordinate " << i << " of the chain";
+                    }
+                }
+}
+
+TEST(Geometry, ContextMatricesOtherThanTheIdentityAreNoted) {
+    EntityContext context;
+    context.translationMatrix.m[0][3] = 4.0;
+    context.viewMatrix.m[1][0] = -0.0;  // not the identity bit for bit
+    noteIdentityMatrices(context);
+    EXPECT_EQ(context.identities, IDENTITY_ENTITY | IDENTITY_INSTANCE | IDENTITY_SCALE);
+    Vector4 v{{1, 2, 3, 1}};
+    applyContextMatrix(v, context.translationMatrix, context, IDENTITY_TRANSLATION);
+    EXPECT_EQ(v.v[0], 5.0);
+}

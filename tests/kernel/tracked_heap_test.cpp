@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "kernel/kernel.h"
 
@@ -67,4 +68,32 @@ TEST_F(TrackedHeap, FailureHookFailsAfterTheGivenCount) {
     failTrackedAllocationsAfter(0);
     resetKernelState();  // the reset switches the hook off
     EXPECT_NE(allocTracked(8), nullptr);
+}
+
+TEST_F(TrackedHeap, ManyBlocksFreedInAScatteredOrderLeaveTheRestHeld) {
+    // Enough blocks for the table of held addresses to grow several times and
+    // for runs of neighbouring entries to form; every third one freed first,
+    // then the rest from the top down, each free checked by a repeated one.
+    constexpr int N = 5000;
+    std::vector<void*> blocks(N);
+    for (int i = 0; i < N; ++i) {
+        blocks[i] = allocTracked(static_cast<size_t>(i % 40));
+        ASSERT_NE(blocks[i], nullptr);
+        std::memset(blocks[i], i & 0xFF, static_cast<size_t>(i % 40));
+    }
+    size_t held = N;
+    for (int i = 0; i < N; i += 3) {
+        freeTracked(blocks[i]);
+        freeTracked(blocks[i]);
+        EXPECT_EQ(trackedBlockCount(), --held);
+    }
+    for (int i = N - 1; i >= 0; --i) {
+        if (i % 3 == 0) continue;
+        freeTracked(static_cast<char*>(blocks[i]) + 1);  // inside a held block: foreign
+        EXPECT_EQ(trackedBlockCount(), held);
+        freeTracked(blocks[i]);
+        EXPECT_EQ(trackedBlockCount(), --held);
+    }
+    EXPECT_NE(allocTracked(8), nullptr);
+    EXPECT_EQ(trackedBlockCount(), 1u);
 }

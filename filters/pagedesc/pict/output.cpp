@@ -23,13 +23,14 @@ void putPictBytes(const uint8_t* bytes, size_t count) {
 }
 
 void putPictWord(uint16_t value) {
-    putCountedGraphicsByte(static_cast<uint16_t>(value >> 8));
-    putCountedGraphicsByte(value);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    putPictBytes(bytes, sizeof bytes);
 }
 
 void putPictLong(uint32_t value) {
-    putPictWord(static_cast<uint16_t>(value >> 16));
-    putPictWord(static_cast<uint16_t>(value));
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    putPictBytes(bytes, sizeof bytes);
 }
 
 void putPictOpcode(uint16_t opcode) {

@@ -57,8 +57,10 @@ AttributeState& attributes() { return interpreterState.attributes; }
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 
 void putPoint(PictPoint p) {
-    putPictWord(static_cast<uint16_t>(p.y));
-    putPictWord(static_cast<uint16_t>(p.x));
+    const uint16_t y = static_cast<uint16_t>(p.y), x = static_cast<uint16_t>(p.x);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y), static_cast<uint8_t>(x >> 8),
+                              static_cast<uint8_t>(x)};
+    putPictBytes(bytes, sizeof bytes);
 }
 
 void putRect(int16_t top, int16_t left, int16_t bottom, int16_t right) {
