@@ -1,6 +1,7 @@
 // Plain decimal number text read without the general parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The form "[-]digits[.digits]" of at most 18 digits whose value, the digits
@@ -17,24 +18,22 @@ inline bool readPlainDecimal(const char* p, const char* end, double& value) {
         negative = true;
         ++p;
     }
+    // The digits are counted once both runs are read: a longer text gives
+    // false, so an m past 64 bits is never used.
     uint64_t m = 0;
-    int digits = 0, fraction = 0;
     const char* start = p;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 18) return false;
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
-    }
+    for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) m = m * 10 + static_cast<uint64_t>(*p - '0');
     if (p == start) return false;
+    ptrdiff_t digits = p - start, fraction = 0;
     if (p < end && *p == '.') {
-        ++p;
-        const char* first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            if (++digits > 18) return false;
+        const char* first = ++p;
+        for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p)
             m = m * 10 + static_cast<uint64_t>(*p - '0');
-        }
-        fraction = static_cast<int>(p - first);
+        fraction = p - first;
         if (fraction == 0) return false;
+        digits += fraction;
     }
+    if (digits > 18) return false;
     if (p < end && (*p == 'e' || *p == 'E' || *p == '.' || *p == 'x' || *p == 'X')) return false;
     if (m > (uint64_t{1} << 53) || fraction > 22) return false;
     const double v = static_cast<double>(m) / powers[fraction];

@@ -147,6 +147,7 @@ void writeThicknessCylinder(double x, double y, double z, DxfReaderContext& cont
 int16_t igesColourOfAci(int16_t index) { return index >= 0 && index <= 7 ? ACI_TO_IGES[index] : 0; }
 
 int16_t lineFontOfLinetype(char* name) {
+    if (name[0] == '\0') return 1;  // no linetype: none of the names is in it
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     for (int k = 0; k < 10; ++k)
         if (LINE_FONT_TABLE[k][0] != '\0' && std::strstr(name, LINE_FONT_TABLE[k])) return static_cast<int16_t>(k % 5 + 1);

@@ -220,18 +220,84 @@ void readBinaryValue() {
     storeValue(code, number);
 }
 
-void readTextValue() {
+// The value text just read into g.value (length characters kept) converted
+// as its code says and stored.
+void storeTextValue(int32_t code, size_t length) {
     DxfGroup& g = grp();
-    int32_t code = g.code;
-    const int length = readDxfLine(g.value, DXF_VALUE_AREA);
-    if (length < 0) return;
     NumberValue number;
     int32_t c = code > 999 ? code - 1000 : code;
     if ((c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) || c == 210 || c == 220 || c == 230)
-        number.real = dxfTextReal(g.value, length < static_cast<int>(DXF_VALUE_AREA) ? length : DXF_VALUE_AREA - 1);
+        number.real = dxfTextReal(g.value, length);
     else if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST)
         number.integer = dxfTextInteger(g.value);
     storeValue(code, number);
+}
+
+void readTextValue() {
+    DxfGroup& g = grp();
+    const int length = readDxfLine(g.value, DXF_VALUE_AREA);
+    if (length < 0) return;
+    storeTextValue(g.code, length < static_cast<int>(DXF_VALUE_AREA) ? length : DXF_VALUE_AREA - 1);
+}
+
+// The value of a group just read into g.value (length characters kept, the
+// NUL after them), stored as storeValue stores what readTextValue converts.
+void storeTextValueInPlace(int32_t code, size_t length) {
+    DxfGroup& g = grp();
+    const int32_t c = code > 999 ? code - 1000 : code;
+    if (c >= 0 && c < DXF_STRING_SLOTS) {
+        char* to = g.strings[c];
+        size_t n = 0;
+        for (; n < length && g.value[n] != '\0'; ++n) to[n] = g.value[n];
+        to[n] = '\0';
+        if (c == 8) lookUpLayer();
+    } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
+        g.reals[c] = dxfTextReal(g.value, length);
+        keepCoordinate(code, g.reals[c]);
+    } else {
+        storeTextValue(code, length);
+    }
+}
+
+// The common group of a text drawing read in place: a code line of spaces or
+// tabs and up to 4 digits ended by LF within its first 15 bytes, and a value
+// line whose end lies in the loaded block within the value area. Each line
+// is read as readDxfGroupCode and readTextValue read it; false, with nothing
+// taken, when the code line is of another form or not loaded whole.
+bool readLoadedTextGroup() {
+    if (dxfReader.pendingCr) return false;
+    const uint8_t* run;
+    const uint32_t loaded = loadedGraphicsInput(&run);
+    const uint8_t* p = run;
+    const uint8_t* const codeEnd = run + (loaded < 15 ? loaded : 15);
+    while (p < codeEnd && (*p == ' ' || *p == '\t')) ++p;
+    const uint8_t* const digits = p;
+    uint32_t code = 0;  // of at most 15 digits, of which more than 4 are refused
+    for (; p < codeEnd && static_cast<uint8_t>(*p - '0') < 10; ++p) code = code * 10 + (*p - '0');
+    if (p == digits || p - digits > 4 || p == codeEnd || *p != '\n') return false;
+    DxfGroup& g = grp();
+    g.code = static_cast<int32_t>(code);
+    const uint8_t* const value = p + 1;
+    const uint32_t taken = static_cast<uint32_t>(value - run);
+    const uint32_t left = loaded - taken;
+    const uint32_t limit = left < DXF_VALUE_AREA - 1 ? left : static_cast<uint32_t>(DXF_VALUE_AREA - 1);
+    uint32_t n = 0;
+    for (; n < limit; ++n) {
+        const uint8_t c = value[n];
+        if (c == '\n' || c == '\r') break;
+        g.value[n] = static_cast<char>(c);
+    }
+    if (n == limit) {
+        // The value goes the general way.
+        takeGraphicsInput(taken);
+        readTextValue();
+        return true;
+    }
+    g.value[n] = '\0';
+    if (value[n] == '\r') dxfReader.pendingCr = true;
+    takeGraphicsInput(taken + n + 1);
+    storeTextValueInPlace(g.code, n);
+    return true;
 }
 
 void resetSlots() {
@@ -508,6 +574,7 @@ void readDxfGroupValue() {
 }
 
 void readDxfGroup() {
+    if (!dxfReader.binary && readLoadedTextGroup()) return;
     readDxfGroupCode();
     readDxfGroupValue();
 }

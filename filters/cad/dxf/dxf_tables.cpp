@@ -131,9 +131,16 @@ void readLayerTable(DxfReaderContext& context) {
 
 void lookUpLayer() {
     DxfGroup& g = grp();
-    auto found = dxfReader.layerIndex.find(g.strings[8]);
-    if (found == dxfReader.layerIndex.end()) return;
-    const DxfLayerEntry& layer = dxfReader.layers[found->second];
+    DxfReaderState& r = dxfReader;
+    // Entities of one layer mostly follow each other: the last answer is kept.
+    if (r.lastLayerTableSize != r.layers.size() || std::strcmp(r.lastLayerName, g.strings[8]) != 0) {
+        auto found = r.layerIndex.find(g.strings[8]);
+        r.lastLayerEntry = found == r.layerIndex.end() ? SIZE_MAX : found->second;
+        r.lastLayerTableSize = r.layers.size();
+        std::strcpy(r.lastLayerName, g.strings[8]);
+    }
+    if (r.lastLayerEntry == SIZE_MAX) return;
+    const DxfLayerEntry& layer = r.layers[r.lastLayerEntry];
     g.integers[62] = layer.colour;
     g.layerBlankFlag = layer.flags & 1;
 }

@@ -99,6 +99,11 @@ struct DxfReaderState {
 
     std::vector<DxfLayerEntry> layers;
     std::unordered_map<std::string, size_t> layerIndex;  // first entry wins
+    // The last name lookUpLayer found or missed and its entry (SIZE_MAX: none),
+    // kept while the table holds as many layers as then.
+    char lastLayerName[DXF_VALUE_AREA] = {};
+    size_t lastLayerEntry = 0;
+    size_t lastLayerTableSize = SIZE_MAX;
     bool layerTableMade = false;
     std::vector<DxfBlockEntry> blocks;
     std::unordered_map<std::string, size_t> blockIndex;  // first definition wins

@@ -70,6 +70,33 @@ TEST_F(DxfGroups, LongValuesAreCut) {
     EXPECT_STREQ(g().value, "EOF");
 }
 
+TEST_F(DxfGroups, LineFormsAtEveryBlockOffset) {
+    // Each form once wholly inside a loaded block and once cut by its end.
+    const std::string body = std::string(" 10\n1.5\n\t20\t\n-2.25\n  8\r\nL1\r\n  1\nA") + '\0' +
+                             "B\n1001\nX\n 70\n  12\n\n 62\n5\n1010\n3.5\n100000\n 40\n0.125\n" +
+                             "  3\n" + std::string(300, 'Q') + "\n  0\rLINE\r 11\r\n7\n";
+    const std::string expected = "10=1.5;20=-2.25;8=L1;1=A;1001=X;70=  12;62=5;1010=3.5;40=0.125;3=" +
+                                 std::string(255, 'Q') + ";0=LINE;11=7;";
+    for (size_t start = GRAPHICS_BUFFER_SIZE - body.size(); start <= GRAPHICS_BUFFER_SIZE; ++start) {
+        resetGraphicsFileState();
+        resetDxfReaderState();
+        input("999\n" + std::string(start - 5, 'x') + "\n" + body);
+        std::string got = groups();
+        got.erase(0, got.find(';') + 1);
+        EXPECT_EQ(got, expected) << start;
+        EXPECT_EQ(g().reals[10], 3.5) << start;
+        EXPECT_EQ(g().reals[20], -2.25) << start;
+        EXPECT_EQ(g().reals[40], 0.125) << start;
+        EXPECT_EQ(g().reals[11], 7.0) << start;
+        EXPECT_EQ(g().integers[70], 12) << start;
+        EXPECT_EQ(g().integers[62], 5) << start;
+        EXPECT_STREQ(g().strings[8], "L1") << start;
+        EXPECT_STREQ(g().strings[1], "X") << start;
+        EXPECT_EQ(std::strlen(g().strings[3]), 255u) << start;
+        closeGraphicsInput();
+    }
+}
+
 TEST_F(DxfGroups, TextNumbersInAnyLocale) {
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     input(" 10\n  2.5\n 20\n+1e300\n 30\nnan\n 62\n99999\n 70\n-77777\n 71\n12abc\n210\n-inf\n");
