@@ -48,19 +48,6 @@ int16_t numberTextShort(const char* text) {
 
 int16_t delimiterOf(const WriterContext& context) { return context.delimiter; }
 
-// Decimal digits of a magnitude, most significant first; returns the end.
-char* putDecimal(uint64_t value, char* out) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
-    return out;
-}
-
 }  // namespace
 
 // ---- reading -------------------------------------------------------------------------
@@ -342,12 +329,13 @@ char* formatLong(int32_t value, char* buffer) {
 
 char* formatShort(int16_t value, char* buffer) { return formatLong(value, buffer); }
 
-char* formatReal(double value, char* buffer) {
-    if (buffer == nullptr) return nullptr;
-    char* p = buffer;
+namespace {
+
+// The text of formatReal at p; returns where its NUL stands.
+char* putReal(double value, char* p) {
     if (!std::isfinite(value) || value == 0.0) {
-        std::strcpy(buffer, "0.0");
-        return buffer;
+        std::memcpy(p, "0.0", 4);
+        return p + 3;
     }
     if (value < 0) {
         *p++ = '-';
@@ -364,14 +352,14 @@ char* formatReal(double value, char* buffer) {
             mantissa *= 10.0;
             --exponent;
         }
-        formatReal(mantissa, p);
-        p += std::strlen(p);
+        p = putReal(mantissa, p);
         *p++ = 'E';
-        formatLong(exponent, p);
-        return buffer;
+        p = std::to_chars(p, p + 12, exponent).ptr;  // formatLong's text
+        *p = '\0';
+        return p;
     }
     auto whole = static_cast<uint64_t>(value);
-    p = putDecimal(whole, p);
+    p = std::to_chars(p, p + 20, whole).ptr;
     *p++ = '.';
     // The fraction, exact in binary, as a 128-bit binary fixed-point number
     // (hi, lo), so that the decimal digits are truncated, never rounded.
@@ -392,31 +380,49 @@ char* formatReal(double value, char* buffer) {
             lo = static_cast<uint64_t>(f);
         }
     }
-    char* firstDigit = p;
-    for (int i = 0; i < 12; ++i) {
-        // Once the fraction is spent only zeros would follow, and they go below.
-        if (i > 0 && (hi | lo) == 0) break;
-        unsigned __int128 low = static_cast<unsigned __int128>(lo) * 10u;
-        unsigned __int128 high = static_cast<unsigned __int128>(hi) * 10u + static_cast<uint64_t>(low >> 64);
-        *p++ = static_cast<char>('0' + static_cast<int>(high >> 64));
-        hi = static_cast<uint64_t>(high);
-        lo = static_cast<uint64_t>(low);
+    // The first 12 digits at once: floor(f x 10^12 / 2^128), of which the
+    // low word's part can carry no more than its own floor. Trailing zeros
+    // go, one digit stays.
+    constexpr uint64_t TWELVE_DIGITS = 1000000000000ull;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(hi) * TWELVE_DIGITS +
+                                     ((static_cast<unsigned __int128>(lo) * TWELVE_DIGITS) >> 64);
+    uint64_t digits = static_cast<uint64_t>(scaled >> 64);
+    int count = 12;
+    if (digits == 0) {
+        count = 1;
+    } else {
+        while (digits % 100 == 0) digits /= 100, count -= 2;
+        if (digits % 10 == 0) digits /= 10, --count;
     }
-    while (p > firstDigit + 1 && p[-1] == '0') --p;
+    for (int i = count - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    p += count;
     *p = '\0';
+    return p;
+}
+
+}  // namespace
+
+char* formatReal(double value, char* buffer) {
+    if (buffer == nullptr) return nullptr;
+    putReal(value, buffer);
     return buffer;
 }
 
 char* formatIgesReal(double value, char* buffer, int) {
     if (buffer == nullptr) return nullptr;
-    if (!std::isfinite(value) || std::fabs(value) < IGES_REAL_TOLERANCE) {
-        std::strcpy(buffer, "0.0");
-        return buffer;
-    }
-    formatReal(value, buffer);
-    size_t n = std::strlen(buffer);
-    if (n > 0 && buffer[n - 1] == '.') std::strcpy(buffer + n, "0");
+    putIgesReal(value, buffer);
     return buffer;
+}
+
+char* putIgesReal(double value, char* buffer) {
+    if (!std::isfinite(value) || std::fabs(value) < IGES_REAL_TOLERANCE) {
+        std::memcpy(buffer, "0.0", 4);
+        return buffer + 3;
+    }
+    return putReal(value, buffer);
 }
 
 void putSequenceDigits(char* lastColumn, uint32_t value) {

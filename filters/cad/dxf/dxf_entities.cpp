@@ -2,6 +2,7 @@
 // font mappings, the object coordinate system and thickness records, and the
 // handlers of the drawable entities.
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -68,10 +69,21 @@ void initEntityHeader(EntityHeader& header, const DxfReaderContext& context) {
 }
 
 void writeEntityHeaderFields(DxfReaderContext&, const EntityHeader& header) {
-    writeHeaderNumber("<", header.entityNumber);
+    // "<", the entity number and ",field" for each attribute (formatShort's
+    // texts), written at once.
+    char text[64];
+    char* p = text;
+    *p++ = '<';
+    p = std::to_chars(p, p + 6, static_cast<int32_t>(header.entityNumber)).ptr;
     for (int16_t field : {header.formNumber, header.subordinateSwitch, header.blankStatus, header.colourNumber,
-                          header.lineFont, header.lineWeight, header.hierarchy})
-        writeHeaderNumber(",", field);
+                          header.lineFont, header.lineWeight, header.hierarchy}) {
+        *p++ = ',';
+        if (field >= 0 && field <= 9)
+            *p++ = static_cast<char>('0' + field);
+        else
+            p = std::to_chars(p, p + 6, static_cast<int32_t>(field)).ptr;
+    }
+    putEntityBytes(text, static_cast<size_t>(p - text));
 }
 
 void finishEntity(DxfReaderContext& context, const EntityHeader& header) {

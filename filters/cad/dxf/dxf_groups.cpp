@@ -264,28 +264,65 @@ void storeTextValueInPlace(int32_t code, size_t length) {
 // line whose end lies in the loaded block within the value area. Each line
 // is read as readDxfGroupCode and readTextValue read it; false, with nothing
 // taken, when the code line is of another form or not loaded whole.
+bool isDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Where a LF or CR stands among 8 bytes: its byte index times 8 as the
+// lowest set bit of the answer (0: none). Bits above the lowest may be
+// wrong; the lowest is exact.
+uint64_t lineEndBits(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    const uint64_t lf = w ^ (ONES * '\n'), cr = w ^ (ONES * '\r');
+    return (((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS;
+}
+
 bool readLoadedTextGroup() {
     if (dxfReader.pendingCr) return false;
     const uint8_t* run;
     const uint32_t loaded = loadedGraphicsInput(&run);
     const uint8_t* p = run;
-    const uint8_t* const codeEnd = run + (loaded < 15 ? loaded : 15);
-    while (p < codeEnd && (*p == ' ' || *p == '\t')) ++p;
-    const uint8_t* const digits = p;
-    uint32_t code = 0;  // of at most 15 digits, of which more than 4 are refused
-    for (; p < codeEnd && static_cast<uint8_t>(*p - '0') < 10; ++p) code = code * 10 + (*p - '0');
-    if (p == digits || p - digits > 4 || p == codeEnd || *p != '\n') return false;
+    uint32_t code = 0;
+    if (loaded > 3 && run[3] == '\n' && isDigit(run[2]) &&
+        (isDigit(run[1]) ? isDigit(run[0]) || isBlank(run[0]) : isBlank(run[1]) && isBlank(run[0]))) {
+        // The code right-aligned in three columns, as most writers put it.
+        code = run[2] - '0';
+        if (isDigit(run[1])) code += 10u * (run[1] - '0');
+        if (isDigit(run[0])) code += 100u * (run[0] - '0');
+        p = run + 3;
+    } else {
+        const uint8_t* const codeEnd = run + (loaded < 15 ? loaded : 15);
+        while (p < codeEnd && isBlank(*p)) ++p;
+        const uint8_t* const digits = p;
+        // Of at most 15 digits, of which more than 4 are refused.
+        for (; p < codeEnd && isDigit(*p); ++p) code = code * 10 + (*p - '0');
+        if (p == digits || p - digits > 4 || p == codeEnd || *p != '\n') return false;
+    }
     DxfGroup& g = grp();
     g.code = static_cast<int32_t>(code);
     const uint8_t* const value = p + 1;
     const uint32_t taken = static_cast<uint32_t>(value - run);
     const uint32_t left = loaded - taken;
     const uint32_t limit = left < DXF_VALUE_AREA - 1 ? left : static_cast<uint32_t>(DXF_VALUE_AREA - 1);
+    // Copied 8 bytes at a time while they lie within the loaded bytes and the
+    // value's area; the bytes copied past the line's end lie behind its NUL.
     uint32_t n = 0;
-    for (; n < limit; ++n) {
-        const uint8_t c = value[n];
-        if (c == '\n' || c == '\r') break;
-        g.value[n] = static_cast<char>(c);
+    for (;;) {
+        if (n + 8 > limit) {
+            for (; n < limit; ++n) {
+                const uint8_t c = value[n];
+                if (c == '\n' || c == '\r') break;
+                g.value[n] = static_cast<char>(c);
+            }
+            break;
+        }
+        uint64_t w;
+        std::memcpy(&w, value + n, 8);
+        std::memcpy(g.value + n, &w, 8);
+        if (const uint64_t ends = lineEndBits(w)) {
+            n += static_cast<uint32_t>(__builtin_ctzll(ends)) / 8;
+            break;
+        }
+        n += 8;
     }
     if (n == limit) {
         // The value goes the general way.
@@ -819,22 +856,6 @@ void putEntityBytes(const char* text, size_t n) {
     putGraphicsBytes(text, static_cast<uint32_t>(n));
 }
 
-void writeHeaderNumber(const char* prefix, int16_t value) {
-    // The prefix and the number's text (formatShort's) written at once.
-    char text[cadtext::NUMBER_BUFFER_AREA + 8];
-    size_t n = 0;
-    while (prefix[n] != '\0' && n < 8) {
-        text[n] = prefix[n];
-        ++n;
-    }
-    if (prefix[n] != '\0') {
-        putEntityText(prefix, cadtext::formatShort(value, text));
-        return;
-    }
-    char* end = std::to_chars(text + n, text + sizeof text, static_cast<int32_t>(value)).ptr;
-    putEntityBytes(text, static_cast<size_t>(end - text));
-}
-
 void flushParameterSpool(int spool) {
     if (spool < 0) return;
     copySpoolToOutput(spool);
@@ -854,8 +875,8 @@ void pushParameterReal(DxfReaderContext& context, double value) {
     if (context.parameterSpool < 0) return;
     char text[cadtext::NUMBER_BUFFER_AREA + 1];
     text[0] = ',';
-    cadtext::formatIgesReal(value, text + 1, 0);
-    pushVirtualBytes(context.parameterSpool, text, std::strlen(text));
+    const char* end = cadtext::putIgesReal(value, text + 1);
+    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(end - text));
 }
 
 void pushParameterInteger(DxfReaderContext& context, int32_t value) {

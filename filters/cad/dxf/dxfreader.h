@@ -173,7 +173,6 @@ inline void putEntityText(std::string_view first, std::string_view second) {
     putEntityBytes(first.data(), first.size());
     putEntityBytes(second.data(), second.size());
 }
-void writeHeaderNumber(const char* prefix, int16_t value);
 void flushParameterSpool(int spool);
 void moveSpoolBytes(int destination, int source);
 void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n);

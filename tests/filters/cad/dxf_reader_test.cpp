@@ -74,9 +74,10 @@ TEST_F(DxfGroups, LineFormsAtEveryBlockOffset) {
     // Each form once wholly inside a loaded block and once cut by its end.
     const std::string body = std::string(" 10\n1.5\n\t20\t\n-2.25\n  8\r\nL1\r\n  1\nA") + '\0' +
                              "B\n1001\nX\n 70\n  12\n\n 62\n5\n1010\n3.5\n100000\n 40\n0.125\n" +
-                             "  3\n" + std::string(300, 'Q') + "\n  0\rLINE\r 11\r\n7\n";
+                             "  3\n" + std::string(300, 'Q') + "\n  0\rLINE\r 11\r\n7\n1 2\nABCDEFGH\n" +
+                             "\t 5\nABCDEFGHIJKLMNOP\n  2\nABCDEFG\r\n 12\n12345678.5\n";
     const std::string expected = "10=1.5;20=-2.25;8=L1;1=A;1001=X;70=  12;62=5;1010=3.5;40=0.125;3=" +
-                                 std::string(255, 'Q') + ";0=LINE;11=7;";
+                                 std::string(255, 'Q') + ";0=LINE;11=7;1=ABCDEFGH;5=ABCDEFGHIJKLMNOP;2=ABCDEFG;12=12345678.5;";
     for (size_t start = GRAPHICS_BUFFER_SIZE - body.size(); start <= GRAPHICS_BUFFER_SIZE; ++start) {
         resetGraphicsFileState();
         resetDxfReaderState();
@@ -88,10 +89,12 @@ TEST_F(DxfGroups, LineFormsAtEveryBlockOffset) {
         EXPECT_EQ(g().reals[20], -2.25) << start;
         EXPECT_EQ(g().reals[40], 0.125) << start;
         EXPECT_EQ(g().reals[11], 7.0) << start;
+        EXPECT_EQ(g().reals[12], 12345678.5) << start;
         EXPECT_EQ(g().integers[70], 12) << start;
         EXPECT_EQ(g().integers[62], 5) << start;
         EXPECT_STREQ(g().strings[8], "L1") << start;
-        EXPECT_STREQ(g().strings[1], "X") << start;
+        EXPECT_STREQ(g().strings[1], "ABCDEFGH") << start;
+        EXPECT_STREQ(g().strings[5], "ABCDEFGHIJKLMNOP") << start;
         EXPECT_EQ(std::strlen(g().strings[3]), 255u) << start;
         closeGraphicsInput();
     }
