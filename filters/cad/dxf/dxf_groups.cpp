@@ -71,7 +71,7 @@ const EntityTypeEntry entityTable[] = {
 
 const EntityTypeEntry* findRow(const EntityTypeEntry* table, const char* name) {
     for (; table->id != -1; ++table)
-        if (std::strcmp(table->name, name) == 0) return table;
+        if (table->name[0] == name[0] && std::strcmp(table->name, name) == 0) return table;
     return nullptr;
 }
 
@@ -252,7 +252,7 @@ void storeTextValueInPlace(int32_t code, size_t length) {
         to[n] = '\0';
         if (c == 8) lookUpLayer();
     } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
-        g.reals[c] = dxfTextReal(g.value, length);
+        if (!readWholePlainDecimal(g.value, g.reals[c])) g.reals[c] = dxfTextReal(g.value, length);
         keepCoordinate(code, g.reals[c]);
     } else {
         storeTextValue(code, length);
