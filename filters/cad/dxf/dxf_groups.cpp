@@ -259,11 +259,6 @@ void storeTextValueInPlace(int32_t code, size_t length) {
     }
 }
 
-// The common group of a text drawing read in place: a code line of spaces or
-// tabs and up to 4 digits ended by LF within its first 15 bytes, and a value
-// line whose end lies in the loaded block within the value area. Each line
-// is read as readDxfGroupCode and readTextValue read it; false, with nothing
-// taken, when the code line is of another form or not loaded whole.
 bool isDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
@@ -276,6 +271,11 @@ uint64_t lineEndBits(uint64_t w) {
     return (((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS;
 }
 
+// The common group of a text drawing read in place: a code line of spaces or
+// tabs and up to 4 digits ended by LF within its first 15 bytes, and a value
+// line whose end lies in the loaded block within the value area. Each line
+// is read as readDxfGroupCode and readTextValue read it; false, with nothing
+// taken, when the code line is of another form or not loaded whole.
 bool readLoadedTextGroup() {
     if (dxfReader.pendingCr) return false;
     const uint8_t* run;

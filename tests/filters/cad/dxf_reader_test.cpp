@@ -1,9 +1,12 @@
 // The DXF reader's group reading and mappings.
 #include "filters/cad/dxf/dxfreader.h"
 
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/gfxformat/gfx_fixture.h"
 
@@ -113,6 +116,38 @@ TEST_F(DxfGroups, TextNumbersInAnyLocale) {
     EXPECT_EQ(g().integers[71], 12);
     EXPECT_EQ(g().extrusion[0], 0.0);
     EXPECT_EQ(g().extrusionFlag, 1);
+}
+
+// Each real value text read as blanks, a '+' and std::from_chars read it
+// (0.0 where that fails or is not finite), whatever way the reader takes.
+TEST_F(DxfGroups, RealTextsOfEveryShape) {
+    std::vector<std::string> texts = {"0", "-0", "7", "-7.5", "12345678", "1234567.8", "-123456.7", ".5", "5.",
+                                      "-", "", "1..2", "1.2.3", "-.5", "1-2", "+3.25", " 4", "\t-4.5", "1e5",
+                                      "1.5E-3", "0x1F", "--1", "1.5x", "99999999", "999999999", "-9999999",
+                                      "0.00000001", "12.345678901234567890", "nan", "inf", "1e999", "3.", "00012.500",
+                                      std::string("1.5\0" "7", 5), std::string("\0" "12", 3)};
+    uint64_t x = 0x243F6A8885A308D3ull;
+    const char alphabet[] = "0123456789012345678901234567890123456789.-+e ";
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (uint64_t k = 0, n = x % 11; k < n; ++k) t += alphabet[(x >> (8 + 5 * k)) % (sizeof alphabet - 1)];
+        texts.push_back(t);
+    }
+    std::string body;
+    for (const std::string& t : texts) body += " 10\n" + t + "\n";
+    input(body);
+    for (const std::string& t : texts) {
+        readDxfGroup();
+        ASSERT_EQ(g().code, 10) << t;
+        const char* p = t.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '+') ++p;
+        double expected = 0.0;
+        const auto r = std::from_chars(p, t.c_str() + std::strlen(t.c_str()), expected);
+        if (r.ec != std::errc() || !std::isfinite(expected)) expected = 0.0;
+        EXPECT_EQ(std::memcmp(&g().reals[10], &expected, sizeof expected), 0) << '"' << t << "\" " << g().reals[10];
+    }
 }
 
 std::string le16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
