@@ -870,13 +870,22 @@ void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n) {
     if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, n);
 }
 
-// The comma and the number pushed at once.
-void pushParameterReal(DxfReaderContext& context, double value) {
+void pushParameterReal(DxfReaderContext& context, double value) { pushParameterReals(context, &value, 1); }
+
+// The comma and the number of each value gathered and pushed in runs.
+void pushParameterReals(DxfReaderContext& context, const double* values, size_t n) {
     if (context.parameterSpool < 0) return;
-    char text[cadtext::NUMBER_BUFFER_AREA + 1];
-    text[0] = ',';
-    const char* end = cadtext::putIgesReal(value, text + 1);
-    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(end - text));
+    char text[512];
+    char* p = text;
+    for (size_t i = 0; i < n; ++i) {
+        if (p + 1 + cadtext::NUMBER_BUFFER_AREA > text + sizeof text) {
+            pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(p - text));
+            p = text;
+        }
+        *p++ = ',';
+        p = cadtext::putIgesReal(values[i], p);
+    }
+    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(p - text));
 }
 
 void pushParameterInteger(DxfReaderContext& context, int32_t value) {

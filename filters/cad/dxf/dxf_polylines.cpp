@@ -64,7 +64,7 @@ bool nextVertex(DxfReaderContext& context) {
 }
 
 void pushReals(DxfReaderContext& context, const double* v, int n) {
-    for (int i = 0; i < n; ++i) pushParameterReal(context, v[i]);
+    pushParameterReals(context, v, static_cast<size_t>(n));
 }
 
 // ---- plain polylines ------------------------------------------------------------------
@@ -156,7 +156,7 @@ void writeRun(DxfReaderContext& context, const EntityHeader& header, PointRun& r
     startParameters(context);
     pushParameterInteger(context, 2);
     pushParameterInteger(context, run.count);
-    for (int i = 0; i < run.count; ++i) pushReals(context, run.points[i], 3);
+    pushReals(context, &run.points[0][0], 3 * run.count);
     finishEntity(context, header);
     run.count = 0;
 }

@@ -222,8 +222,7 @@ void convertInsert(DxfReaderContext& context) {
     header.entityNumber = 124;
     header.colourNumber = 0;
     context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j) pushParameterReal(context, P[i][j]);
+    pushParameterReals(context, &P[0][0], 12);
     finishEntity(context, header);
 
     initEntityHeader(header, context);

@@ -180,6 +180,7 @@ inline void pushParameterText(DxfReaderContext& context, std::string_view text) 
     pushParameterBytes(context, text.data(), text.size());
 }
 void pushParameterReal(DxfReaderContext& context, double value);
+void pushParameterReals(DxfReaderContext& context, const double* values, size_t n);
 void pushParameterInteger(DxfReaderContext& context, int32_t value);
 
 // ---- header, layers, blocks ------------------------------------------------------------------
