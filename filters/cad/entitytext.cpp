@@ -361,38 +361,37 @@ char* putReal(double value, char* p) {
     auto whole = static_cast<uint64_t>(value);
     p = std::to_chars(p, p + 20, whole).ptr;
     *p++ = '.';
-    // The fraction, exact in binary, as a 128-bit binary fixed-point number
-    // (hi, lo), so that the decimal digits are truncated, never rounded.
-    double fraction = value - static_cast<double>(whole);
-    uint64_t hi = 0, lo = 0;
-    if (fraction > 0.0) {
-        // fraction = m * 2^(exponent - 53), m of 53 bits (the stored ones and
-        // the leading one), taken from the double's fields; subnormal
-        // fractions lie far below the 12 digits and give none.
-        const uint64_t bits = std::bit_cast<uint64_t>(fraction);
-        const int biased = static_cast<int>(bits >> 52) & 0x7FF;
-        const auto m = static_cast<unsigned __int128>((bits & ((1ull << 52) - 1)) | (1ull << 52));
-        const int exponent = biased - 1022;
-        int shift = 128 - (53 - exponent);
-        if (biased != 0 && shift >= 0 && shift < 128) {
-            unsigned __int128 f = m << shift;
-            hi = static_cast<uint64_t>(f >> 64);
-            lo = static_cast<uint64_t>(f);
+    // The fraction, exact in binary, is m / 2^k with m odd; its decimal
+    // digits are truncated after 12, never rounded.
+    const double fraction = value - static_cast<double>(whole);
+    uint64_t digits = 0;
+    int count = 1;
+    const uint64_t bits = std::bit_cast<uint64_t>(fraction);
+    const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+    // Subnormal fractions lie far below the 12 digits and give none.
+    if (fraction > 0.0 && biased != 0) {
+        uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+        const int zeros = __builtin_ctzll(m);
+        m >>= zeros;
+        const int k = 1075 - biased - zeros;
+        if (k <= 12) {
+            // m / 2^k = m x 5^k / 10^k: exactly k digits, the last one a 5.
+            static constexpr uint64_t FIVES[13] = {1,       5,        25,        125,        625,        3125, 15625,
+                                                   78125,   390625,   1953125,   9765625,    48828125,   244140625};
+            digits = m * FIVES[k];
+            count = k;
+        } else {
+            // floor(m x 10^12 / 2^k), of at most 93 bits before the shift; trailing zeros go.
+            constexpr uint64_t TWELVE_DIGITS = 1000000000000ull;
+            digits = k < 128 ? static_cast<uint64_t>((static_cast<unsigned __int128>(m) * TWELVE_DIGITS) >> k) : 0;
+            count = 12;
+            if (digits == 0) {
+                count = 1;
+            } else {
+                while (digits % 100 == 0) digits /= 100, count -= 2;
+                if (digits % 10 == 0) digits /= 10, --count;
+            }
         }
-    }
-    // The first 12 digits at once: floor(f x 10^12 / 2^128), of which the
-    // low word's part can carry no more than its own floor. Trailing zeros
-    // go, one digit stays.
-    constexpr uint64_t TWELVE_DIGITS = 1000000000000ull;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(hi) * TWELVE_DIGITS +
-                                     ((static_cast<unsigned __int128>(lo) * TWELVE_DIGITS) >> 64);
-    uint64_t digits = static_cast<uint64_t>(scaled >> 64);
-    int count = 12;
-    if (digits == 0) {
-        count = 1;
-    } else {
-        while (digits % 100 == 0) digits /= 100, count -= 2;
-        if (digits % 10 == 0) digits /= 10, --count;
     }
     for (int i = count - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + digits % 10);

@@ -56,7 +56,10 @@ std::string truncatedText(double v) {
 TEST(NumberText, RealsAreTheirExpansionsCut) {
     std::vector<double> values = {1e-12, 9.99999999999e-13, 0.999999999999, 0.9999999999999999, 1.0 - 0x1p-53,
                                   0x1p-40, 0x1p-75, 0x1p-76, 3.0e-300, 4503599627370495.5, 9223372036854774784.0,
-                                  76.3, 0.1, -0.7, 123456.000000000001, 1.000000000001, 2.0000000000009};
+                                  76.3, 0.1, -0.7, 123456.000000000001, 1.000000000001, 2.0000000000009,
+                                  // Fractions of few bits: 2^-12 has 12 digits, 2^-13 more.
+                                  0.5, -0.25, 0.375, 12345.0625, 0x1p-12, 4095 * 0x1p-12, 3 * 0x1p-13, 0x1p-13,
+                                  0x1.8p-10, 4503599627370495.75};
     // A sweep of magnitudes and bit patterns.
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < 20000; ++i) {
