@@ -856,36 +856,100 @@ void putEntityBytes(const char* text, size_t n) {
     putGraphicsBytes(text, static_cast<uint32_t>(n));
 }
 
+namespace {
+
+// The pushed spool's held text goes into the spool, which holds no more than
+// its area takes unspilled.
+void releaseHeldParameters() {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool >= 0 && !r.heldInSpool && r.heldLength > 0) pushVirtualBytes(r.heldSpool, r.held, r.heldLength);
+    r.heldSpool = -1;
+}
+
+// The rest of heldRoom: a hold begun for another spool, or one outgrown.
+char* heldRoomSlow(int spool, size_t n) {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool != spool) {
+        releaseHeldParameters();
+        r.heldSpool = spool;
+        r.heldInSpool = false;
+        r.heldLength = 0;
+        const size_t area = getVirtualBufferArea(spool);
+        r.heldLimit = area == 0 ? 0 : area - 1 < sizeof r.held ? area - 1 : sizeof r.held;
+        if (n <= r.heldLimit) return r.held;
+    }
+    if (!r.heldInSpool) {
+        if (r.heldLength > 0) pushVirtualBytes(spool, r.held, r.heldLength);
+        r.heldInSpool = true;
+    }
+    return nullptr;
+}
+
+// Where n more bytes of spool's parameter text go in the hold; null when they
+// go to the spool itself.
+char* heldRoom(int spool, size_t n) {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool == spool && !r.heldInSpool && r.heldLength + n <= r.heldLimit) return r.held + r.heldLength;
+    return heldRoomSlow(spool, n);
+}
+
+}  // namespace
+
+// The record's parameter text, from the hold or the spool; the hold ends here.
 void flushParameterSpool(int spool) {
     if (spool < 0) return;
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool == spool) {
+        r.heldSpool = -1;
+        if (!r.heldInSpool) {
+            putEntityBytes(r.held, r.heldLength);
+            return;
+        }
+    }
     copySpoolToOutput(spool);
 }
 
 void moveSpoolBytes(int destination, int source) {
     if (destination < 0 || source < 0) return;
+    releaseHeldParameters();
     cadtext::appendVirtualBuffer(destination, source);
 }
 
 void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n) {
-    if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, n);
+    const int spool = context.parameterSpool;
+    if (spool < 0) return;
+    if (char* to = heldRoom(spool, n)) {
+        std::memcpy(to, text, n);
+        dxfReader.heldLength += n;
+        return;
+    }
+    pushVirtualBytes(spool, text, n);
 }
 
 void pushParameterReal(DxfReaderContext& context, double value) { pushParameterReals(context, &value, 1); }
 
-// The comma and the number of each value gathered and pushed in runs.
+// The comma and the number of each value, written in the hold while it has
+// room for the longest numbers.
 void pushParameterReals(DxfReaderContext& context, const double* values, size_t n) {
-    if (context.parameterSpool < 0) return;
-    char text[512];
-    char* p = text;
-    for (size_t i = 0; i < n; ++i) {
-        if (p + 1 + cadtext::NUMBER_BUFFER_AREA > text + sizeof text) {
-            pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(p - text));
-            p = text;
+    constexpr size_t LONGEST = 1 + cadtext::NUMBER_BUFFER_AREA;
+    const int spool = context.parameterSpool;
+    if (spool < 0) return;
+    if (n <= DXF_HELD_PARAMETERS / LONGEST)
+        if (char* to = heldRoom(spool, n * LONGEST)) {
+            char* p = to;
+            for (size_t i = 0; i < n; ++i) {
+                *p++ = ',';
+                p = cadtext::putIgesReal(values[i], p);
+            }
+            dxfReader.heldLength += static_cast<size_t>(p - to);
+            return;
         }
-        *p++ = ',';
-        p = cadtext::putIgesReal(values[i], p);
+    for (size_t i = 0; i < n; ++i) {
+        char text[LONGEST];
+        text[0] = ',';
+        const char* end = cadtext::putIgesReal(values[i], text + 1);
+        pushParameterBytes(context, text, static_cast<size_t>(end - text));
     }
-    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(p - text));
 }
 
 void pushParameterInteger(DxfReaderContext& context, int32_t value) {
@@ -893,7 +957,7 @@ void pushParameterInteger(DxfReaderContext& context, int32_t value) {
     char text[cadtext::NUMBER_BUFFER_AREA + 1];
     text[0] = ',';
     char* end = std::to_chars(text + 1, text + sizeof text, value).ptr;  // formatLong's text
-    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(end - text));
+    pushParameterBytes(context, text, static_cast<size_t>(end - text));
 }
 
 }  // namespace dxf

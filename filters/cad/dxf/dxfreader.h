@@ -24,6 +24,7 @@ constexpr int DXF_REAL_FIRST = 10, DXF_REAL_LAST = 59;
 constexpr int DXF_INT_FIRST = 60, DXF_INT_LAST = 79;
 constexpr int DXF_END_OF_INPUT = -1;
 constexpr size_t DXF_SPOOL_SIZE = 4096;
+constexpr size_t DXF_HELD_PARAMETERS = 4096;
 constexpr double DEGREES_TO_RADIANS = 0.017453292519944444;
 // Block references nest at most this deep; deeper ones write nothing.
 constexpr int DXF_NESTING_MAX = 16;
@@ -118,6 +119,16 @@ struct DxfReaderState {
     bool globalSettingsPending = false;  // written before the first geometry group
     bool globalSettingsWritten = false;
     int outputSpool = -1;  // pass-1 output held back until the Global Settings are known
+
+    // The parameter text of the record being made, held here while it is
+    // short; its spool stays empty meanwhile. A text that outgrows the hold
+    // (or the spool's area) goes to the spool and the rest follows it there,
+    // so the spool spills at the same bytes as with every piece pushed.
+    int heldSpool = -1;
+    bool heldInSpool = false;
+    size_t heldLength = 0;
+    size_t heldLimit = 0;
+    char held[DXF_HELD_PARAMETERS];
 
     uint64_t pass1Entities = 0;
     uint64_t blockEntitiesWritten = 0;
