@@ -271,6 +271,46 @@ uint64_t lineEndBits(uint64_t w) {
     return (((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS;
 }
 
+// A real group's value line that is a plain decimal as readWholePlainDecimal
+// reads it, ended by LF or CR within limit bytes: copied, converted and
+// stored in one pass, the line taken with the code's taken bytes. false, with
+// nothing taken or stored, for any other line.
+bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
+    DxfGroup& g = grp();
+    const uint8_t* q = value;
+    const uint8_t* const stop = value + limit;
+    char* out = g.value;
+    const bool negative = q < stop && *q == '-';
+    if (negative) *out++ = static_cast<char>(*q++);
+    uint64_t m = 0;
+    const uint8_t* const digits = q;
+    for (; q < stop && isDigit(*q); ++q) {
+        m = m * 10 + (*q - '0');
+        *out++ = static_cast<char>(*q);
+    }
+    ptrdiff_t count = q - digits, fraction = 0;
+    if (count == 0) return false;
+    if (q < stop && *q == '.') {
+        *out++ = static_cast<char>(*q++);
+        const uint8_t* const first = q;
+        for (; q < stop && isDigit(*q); ++q) {
+            m = m * 10 + (*q - '0');
+            *out++ = static_cast<char>(*q);
+        }
+        fraction = q - first;
+        if (fraction == 0) return false;
+        count += fraction;
+    }
+    if (q == stop || (*q != '\n' && *q != '\r') || count > 18 || m > (uint64_t{1} << 53)) return false;
+    *out = '\0';
+    if (*q == '\r') dxfReader.pendingCr = true;
+    takeGraphicsInput(taken + static_cast<uint32_t>(q - value) + 1);
+    const double v = static_cast<double>(m) / PLAIN_DECIMAL_POWERS[fraction];
+    g.reals[slot] = negative ? -v : v;
+    keepCoordinate(g.code, g.reals[slot]);
+    return true;
+}
+
 // The common group of a text drawing read in place: a code line of spaces or
 // tabs and up to 4 digits ended by LF within its first 15 bytes, and a value
 // line whose end lies in the loaded block within the value area. Each line
@@ -303,6 +343,8 @@ bool readLoadedTextGroup() {
     const uint32_t taken = static_cast<uint32_t>(value - run);
     const uint32_t left = loaded - taken;
     const uint32_t limit = left < DXF_VALUE_AREA - 1 ? left : static_cast<uint32_t>(DXF_VALUE_AREA - 1);
+    const int32_t c = g.code > 999 ? g.code - 1000 : g.code;
+    if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST && readLoadedPlainReal(c, value, limit, taken)) return true;
     // Copied 8 bytes at a time while they lie within the loaded bytes and the
     // value's area; the bytes copied past the line's end lie behind its NUL.
     uint32_t n = 0;
