@@ -247,9 +247,14 @@ void storeTextValueInPlace(int32_t code, size_t length) {
     const int32_t c = code > 999 ? code - 1000 : code;
     if (c >= 0 && c < DXF_STRING_SLOTS) {
         char* to = g.strings[c];
-        size_t n = 0;
-        for (; n < length && g.value[n] != '\0'; ++n) to[n] = g.value[n];
-        to[n] = '\0';
+        if (length < 8) {
+            // The slots are read as C strings: 8 bytes hold the value and its NUL.
+            std::memcpy(to, g.value, 8);
+        } else {
+            size_t n = 0;
+            for (; n < length && g.value[n] != '\0'; ++n) to[n] = g.value[n];
+            to[n] = '\0';
+        }
         if (c == 8) lookUpLayer();
     } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
         if (!readWholePlainDecimal(g.value, g.reals[c])) g.reals[c] = dxfTextReal(g.value, length);
