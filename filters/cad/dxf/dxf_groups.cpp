@@ -71,11 +71,11 @@ const EntityTypeEntry entityTable[] = {
 
 const EntityTypeEntry* findRow(const EntityTypeEntry* table, const char* name) {
     for (; table->id != -1; ++table)
-        if (table->name[0] == name[0] && std::strcmp(table->name, name) == 0) return table;
+        if (sameText(table->name, name)) return table;
     return nullptr;
 }
 
-bool valueIs(const char* name) { return std::strcmp(grp().value, name) == 0; }
+bool valueIs(const char* name) { return sameText(grp().value, name); }
 
 // ---- binary values -----------------------------------------------------------------
 

@@ -30,7 +30,7 @@ constexpr int16_t POLYLINE_CLOSED = 1, POLYLINE_CLOSED_N = 32, POLYLINE_POLYGON_
 
 void startParameters(DxfReaderContext& context) { context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE); }
 
-bool valueIs(const char* name) { return std::strcmp(grp().value, name) == 0; }
+bool valueIs(const char* name) { return sameText(grp().value, name); }
 
 // The POLYLINE's own values, taken before its vertices overwrite the slots.
 struct PolylineValues {

@@ -133,7 +133,7 @@ void lookUpLayer() {
     DxfGroup& g = grp();
     DxfReaderState& r = dxfReader;
     // Entities of one layer mostly follow each other: the last answer is kept.
-    if (r.lastLayerTableSize != r.layers.size() || std::strcmp(r.lastLayerName, g.strings[8]) != 0) {
+    if (r.lastLayerTableSize != r.layers.size() || !sameText(r.lastLayerName, g.strings[8])) {
         auto found = r.layerIndex.find(g.strings[8]);
         r.lastLayerEntry = found == r.layerIndex.end() ? SIZE_MAX : found->second;
         r.lastLayerTableSize = r.layers.size();
@@ -173,7 +173,7 @@ void convertBlockEntities(DxfReaderContext& context) {
     DxfGroup& g = grp();
     while (g.code != DXF_END_OF_INPUT) {
         if (g.code == 0) {
-            if (std::strcmp(g.value, "ENDBLK") == 0) break;
+            if (sameText(g.value, "ENDBLK")) break;
             dispatchEntity(context);
         } else {
             readDxfGroup();

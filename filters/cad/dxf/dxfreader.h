@@ -138,6 +138,14 @@ struct DxfReaderState {
 extern DxfReaderState dxfReader;
 void resetDxfReaderState();
 
+// Two C strings alike: the names and values compared for every entity are
+// short, and compared here without a library call.
+inline bool sameText(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
+
 // ---- entry and passes ------------------------------------------------------------------
 int startDxfReader(int argc, char** argv);
 int runDxfReader();
