@@ -48,19 +48,6 @@ int16_t numberTextShort(const char* text) {
 
 int16_t delimiterOf(const WriterContext& context) { return context.delimiter; }
 
-// Decimal digits of a magnitude, most significant first; returns the end.
-char* putDecimal(uint64_t value, char* out) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
-    return out;
-}
-
 }  // namespace
 
 // ---- reading -------------------------------------------------------------------------
@@ -342,12 +329,13 @@ char* formatLong(int32_t value, char* buffer) {
 
 char* formatShort(int16_t value, char* buffer) { return formatLong(value, buffer); }
 
-char* formatReal(double value, char* buffer) {
-    if (buffer == nullptr) return nullptr;
-    char* p = buffer;
+namespace {
+
+// The text of formatReal at p; returns where its NUL stands.
+char* putReal(double value, char* p) {
     if (!std::isfinite(value) || value == 0.0) {
-        std::strcpy(buffer, "0.0");
-        return buffer;
+        std::memcpy(p, "0.0", 4);
+        return p + 3;
     }
     if (value < 0) {
         *p++ = '-';
@@ -364,59 +352,76 @@ char* formatReal(double value, char* buffer) {
             mantissa *= 10.0;
             --exponent;
         }
-        formatReal(mantissa, p);
-        p += std::strlen(p);
+        p = putReal(mantissa, p);
         *p++ = 'E';
-        formatLong(exponent, p);
-        return buffer;
+        p = std::to_chars(p, p + 12, exponent).ptr;  // formatLong's text
+        *p = '\0';
+        return p;
     }
     auto whole = static_cast<uint64_t>(value);
-    p = putDecimal(whole, p);
+    p = std::to_chars(p, p + 20, whole).ptr;
     *p++ = '.';
-    // The fraction, exact in binary, as a 128-bit binary fixed-point number
-    // (hi, lo), so that the decimal digits are truncated, never rounded.
-    double fraction = value - static_cast<double>(whole);
-    uint64_t hi = 0, lo = 0;
-    if (fraction > 0.0) {
-        // fraction = m * 2^(exponent - 53), m of 53 bits (the stored ones and
-        // the leading one), taken from the double's fields; subnormal
-        // fractions lie far below the 12 digits and give none.
-        const uint64_t bits = std::bit_cast<uint64_t>(fraction);
-        const int biased = static_cast<int>(bits >> 52) & 0x7FF;
-        const auto m = static_cast<unsigned __int128>((bits & ((1ull << 52) - 1)) | (1ull << 52));
-        const int exponent = biased - 1022;
-        int shift = 128 - (53 - exponent);
-        if (biased != 0 && shift >= 0 && shift < 128) {
-            unsigned __int128 f = m << shift;
-            hi = static_cast<uint64_t>(f >> 64);
-            lo = static_cast<uint64_t>(f);
+    // The fraction, exact in binary, is m / 2^k with m odd; its decimal
+    // digits are truncated after 12, never rounded.
+    const double fraction = value - static_cast<double>(whole);
+    uint64_t digits = 0;
+    int count = 1;
+    const uint64_t bits = std::bit_cast<uint64_t>(fraction);
+    const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+    // Subnormal fractions lie far below the 12 digits and give none.
+    if (fraction > 0.0 && biased != 0) {
+        uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+        const int zeros = __builtin_ctzll(m);
+        m >>= zeros;
+        const int k = 1075 - biased - zeros;
+        if (k <= 12) {
+            // m / 2^k = m x 5^k / 10^k: exactly k digits, the last one a 5.
+            static constexpr uint64_t FIVES[13] = {1,       5,        25,        125,        625,        3125, 15625,
+                                                   78125,   390625,   1953125,   9765625,    48828125,   244140625};
+            digits = m * FIVES[k];
+            count = k;
+        } else {
+            // floor(m x 10^12 / 2^k), of at most 93 bits before the shift; trailing zeros go.
+            constexpr uint64_t TWELVE_DIGITS = 1000000000000ull;
+            digits = k < 128 ? static_cast<uint64_t>((static_cast<unsigned __int128>(m) * TWELVE_DIGITS) >> k) : 0;
+            count = 12;
+            if (digits == 0) {
+                count = 1;
+            } else {
+                while (digits % 100 == 0) digits /= 100, count -= 2;
+                if (digits % 10 == 0) digits /= 10, --count;
+            }
         }
     }
-    char* firstDigit = p;
-    for (int i = 0; i < 12; ++i) {
-        // Once the fraction is spent only zeros would follow, and they go below.
-        if (i > 0 && (hi | lo) == 0) break;
-        unsigned __int128 low = static_cast<unsigned __int128>(lo) * 10u;
-        unsigned __int128 high = static_cast<unsigned __int128>(hi) * 10u + static_cast<uint64_t>(low >> 64);
-        *p++ = static_cast<char>('0' + static_cast<int>(high >> 64));
-        hi = static_cast<uint64_t>(high);
-        lo = static_cast<uint64_t>(low);
+    for (int i = count - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
     }
-    while (p > firstDigit + 1 && p[-1] == '0') --p;
+    p += count;
     *p = '\0';
+    return p;
+}
+
+}  // namespace
+
+char* formatReal(double value, char* buffer) {
+    if (buffer == nullptr) return nullptr;
+    putReal(value, buffer);
     return buffer;
 }
 
 char* formatIgesReal(double value, char* buffer, int) {
     if (buffer == nullptr) return nullptr;
-    if (!std::isfinite(value) || std::fabs(value) < IGES_REAL_TOLERANCE) {
-        std::strcpy(buffer, "0.0");
-        return buffer;
-    }
-    formatReal(value, buffer);
-    size_t n = std::strlen(buffer);
-    if (n > 0 && buffer[n - 1] == '.') std::strcpy(buffer + n, "0");
+    putIgesReal(value, buffer);
     return buffer;
+}
+
+char* putIgesReal(double value, char* buffer) {
+    if (!std::isfinite(value) || std::fabs(value) < IGES_REAL_TOLERANCE) {
+        std::memcpy(buffer, "0.0", 4);
+        return buffer + 3;
+    }
+    return putReal(value, buffer);
 }
 
 void putSequenceDigits(char* lastColumn, uint32_t value) {

@@ -104,6 +104,8 @@ char* formatShort(int16_t value, char* buffer);
 char* formatLong(int32_t value, char* buffer);
 char* formatReal(double value, char* buffer);
 char* formatIgesReal(double value, char* buffer, int width);
+// formatIgesReal's text at buffer; returns where its NUL stands.
+char* putIgesReal(double value, char* buffer);
 void putSequenceDigits(char* lastColumn, uint32_t value);
 void putRightAlignedNumber(char* lastColumn, int32_t value);
 

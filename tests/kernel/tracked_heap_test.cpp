@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -96,4 +98,31 @@ TEST_F(TrackedHeap, ManyBlocksFreedInAScatteredOrderLeaveTheRestHeld) {
     }
     EXPECT_NE(allocTracked(8), nullptr);
     EXPECT_EQ(trackedBlockCount(), 1u);
+}
+
+TEST_F(TrackedHeap, ManyBlocksFreedInAnyOrder) {
+    // Enough blocks to grow the table of held addresses several times; the
+    // frees in scattered order each find their block once.
+    std::vector<void*> held;
+    for (int i = 0; i < 3000; ++i) held.push_back(allocTracked(static_cast<size_t>(i % 40)));
+    for (size_t i = 0; i < held.size(); i += 3) {
+        freeTracked(held[i]);
+        freeTracked(held[i]);
+        held[i] = nullptr;
+    }
+    for (int i = 0; i < 1000; ++i) held.push_back(allocTracked(24));
+    size_t live = 0;
+    for (void* p : held) live += p != nullptr;
+    EXPECT_EQ(trackedBlockCount(), live);
+    uint32_t x = 12345;
+    for (size_t left = held.size(); left > 0; --left) {
+        x = x * 1103515245u + 12345u;
+        std::swap(held[(x >> 8) % left], held[left - 1]);
+        void* p = held[left - 1];
+        if (p == nullptr) continue;
+        freeTracked(static_cast<char*>(p) + 1);  // not a block's address
+        freeTracked(p);
+        EXPECT_EQ(trackedBlockCount(), --live);
+    }
+    EXPECT_EQ(trackedBlockCount(), 0u);
 }

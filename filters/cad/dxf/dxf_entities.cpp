@@ -2,6 +2,7 @@
 // font mappings, the object coordinate system and thickness records, and the
 // handlers of the drawable entities.
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -23,12 +24,24 @@ constexpr const char* LINE_FONT_TABLE[10] = {"solid", "dash", "phanto", "center"
 
 void startParameters(DxfReaderContext& context) { context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE); }
 
-void pushPoint(DxfReaderContext& context, int k) {
+// The X, Y and Z of the listed points of the current entity (k: 0 for codes 10, 20, 30).
+void pushPoints(DxfReaderContext& context, const int* points, int count) {
     const DxfGroup& g = grp();
-    pushParameterReal(context, g.reals[10 + k]);
-    pushParameterReal(context, g.reals[20 + k]);
-    pushParameterReal(context, g.reals[30 + k]);
+    constexpr int RUN = 5;
+    for (int first = 0; first < count; first += RUN) {
+        double v[RUN * 3];
+        const int n = count - first < RUN ? count - first : RUN;
+        for (int i = 0; i < n; ++i) {
+            const int k = points[first + i];
+            v[3 * i] = g.reals[10 + k];
+            v[3 * i + 1] = g.reals[20 + k];
+            v[3 * i + 2] = g.reals[30 + k];
+        }
+        pushParameterReals(context, v, static_cast<size_t>(3 * n));
+    }
 }
+
+void pushPoint(DxfReaderContext& context, int k) { pushPoints(context, &k, 1); }
 
 bool geometryMode() { return dxfReader.passMode == PASS_GEOMETRY; }
 
@@ -42,7 +55,7 @@ void writeCornerPolyline(DxfReaderContext& context, const int* corners, int coun
     startParameters(context);
     pushParameterInteger(context, 2);
     pushParameterInteger(context, count);
-    for (int i = 0; i < count; ++i) pushPoint(context, corners[i]);
+    pushPoints(context, corners, count);
     finishEntity(context, header);
 }
 
@@ -68,10 +81,21 @@ void initEntityHeader(EntityHeader& header, const DxfReaderContext& context) {
 }
 
 void writeEntityHeaderFields(DxfReaderContext&, const EntityHeader& header) {
-    writeHeaderNumber("<", header.entityNumber);
+    // "<", the entity number and ",field" for each attribute (formatShort's
+    // texts), written at once.
+    char text[64];
+    char* p = text;
+    *p++ = '<';
+    p = std::to_chars(p, p + 6, static_cast<int32_t>(header.entityNumber)).ptr;
     for (int16_t field : {header.formNumber, header.subordinateSwitch, header.blankStatus, header.colourNumber,
-                          header.lineFont, header.lineWeight, header.hierarchy})
-        writeHeaderNumber(",", field);
+                          header.lineFont, header.lineWeight, header.hierarchy}) {
+        *p++ = ',';
+        if (field >= 0 && field <= 9)
+            *p++ = static_cast<char>('0' + field);
+        else
+            p = std::to_chars(p, p + 6, static_cast<int32_t>(field)).ptr;
+    }
+    putEntityBytes(text, static_cast<size_t>(p - text));
 }
 
 void finishEntity(DxfReaderContext& context, const EntityHeader& header) {
@@ -123,12 +147,8 @@ void writeOcsTransform(const double extrusion[3], int16_t flag, DxfReaderContext
     header.entityNumber = 124;
     header.colourNumber = 0;
     startParameters(context);
-    for (int i = 0; i < 3; ++i) {
-        pushParameterReal(context, x[i]);
-        pushParameterReal(context, y[i]);
-        pushParameterReal(context, z[i]);
-        pushParameterReal(context, t[i]);
-    }
+    const double rows[12] = {x[0], y[0], z[0], t[0], x[1], y[1], z[1], t[1], x[2], y[2], z[2], t[2]};
+    pushParameterReals(context, rows, 12);
     finishEntity(context, header);
 }
 
@@ -138,15 +158,15 @@ void writeThicknessCylinder(double x, double y, double z, DxfReaderContext& cont
     header.entityNumber = 122;
     startParameters(context);
     pushParameterInteger(context, 0);
-    pushParameterReal(context, x);
-    pushParameterReal(context, y);
-    pushParameterReal(context, z + grp().reals[39]);
+    const double top[3] = {x, y, z + grp().reals[39]};
+    pushParameterReals(context, top, 3);
     finishEntity(context, header);
 }
 
 int16_t igesColourOfAci(int16_t index) { return index >= 0 && index <= 7 ? ACI_TO_IGES[index] : 0; }
 
 int16_t lineFontOfLinetype(char* name) {
+    if (name[0] == '\0') return 1;  // no linetype: none of the names is in it
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     for (int k = 0; k < 10; ++k)
         if (LINE_FONT_TABLE[k][0] != '\0' && std::strstr(name, LINE_FONT_TABLE[k])) return static_cast<int16_t>(k % 5 + 1);
@@ -173,8 +193,8 @@ void convertLine(DxfReaderContext& context) {
     header.entityNumber = 110;
     header.lineFont = lineFontOfLinetype(grp().strings[6]);
     startParameters(context);
-    pushPoint(context, 0);
-    pushPoint(context, 1);
+    static const int ends[2] = {0, 1};
+    pushPoints(context, ends, 2);
     finishEntity(context, header);
 }
 
@@ -221,7 +241,8 @@ void convertCircle(DxfReaderContext& context) {
     if (!startCircularEntity(context, header, true)) return;
     const DxfGroup& g = grp();
     double x = g.reals[10], y = g.reals[20], z = g.reals[30], r = g.reals[40];
-    for (double v : {z, x, y, x + r, y, x + r, y}) pushParameterReal(context, v);
+    const double arc[7] = {z, x, y, x + r, y, x + r, y};
+    pushParameterReals(context, arc, 7);
     finishEntity(context, header);
 }
 
@@ -231,9 +252,9 @@ void convertArc(DxfReaderContext& context) {
     const DxfGroup& g = grp();
     double x = g.reals[10], y = g.reals[20], z = g.reals[30], r = g.reals[40];
     double a = g.reals[50] * DEGREES_TO_RADIANS, b = g.reals[51] * DEGREES_TO_RADIANS;
-    for (double v : {z, x, y, x + r * computeCosine(a), y + r * computeSine(a), x + r * computeCosine(b),
-                     y + r * computeSine(b)})
-        pushParameterReal(context, v);
+    const double arc[7] = {z, x, y, x + r * computeCosine(a), y + r * computeSine(a), x + r * computeCosine(b),
+                           y + r * computeSine(b)};
+    pushParameterReals(context, arc, 7);
     pushParameterInteger(context, 0);
     pushParameterInteger(context, 0);
     finishEntity(context, header);

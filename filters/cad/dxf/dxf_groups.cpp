@@ -71,11 +71,11 @@ const EntityTypeEntry entityTable[] = {
 
 const EntityTypeEntry* findRow(const EntityTypeEntry* table, const char* name) {
     for (; table->id != -1; ++table)
-        if (std::strcmp(table->name, name) == 0) return table;
+        if (sameText(table->name, name)) return table;
     return nullptr;
 }
 
-bool valueIs(const char* name) { return std::strcmp(grp().value, name) == 0; }
+bool valueIs(const char* name) { return sameText(grp().value, name); }
 
 // ---- binary values -----------------------------------------------------------------
 
@@ -220,18 +220,168 @@ void readBinaryValue() {
     storeValue(code, number);
 }
 
-void readTextValue() {
+// The value text just read into g.value (length characters kept) converted
+// as its code says and stored.
+void storeTextValue(int32_t code, size_t length) {
     DxfGroup& g = grp();
-    int32_t code = g.code;
-    const int length = readDxfLine(g.value, DXF_VALUE_AREA);
-    if (length < 0) return;
     NumberValue number;
     int32_t c = code > 999 ? code - 1000 : code;
     if ((c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) || c == 210 || c == 220 || c == 230)
-        number.real = dxfTextReal(g.value, length < static_cast<int>(DXF_VALUE_AREA) ? length : DXF_VALUE_AREA - 1);
+        number.real = dxfTextReal(g.value, length);
     else if (c >= DXF_INT_FIRST && c <= DXF_INT_LAST)
         number.integer = dxfTextInteger(g.value);
     storeValue(code, number);
+}
+
+void readTextValue() {
+    DxfGroup& g = grp();
+    const int length = readDxfLine(g.value, DXF_VALUE_AREA);
+    if (length < 0) return;
+    storeTextValue(g.code, length < static_cast<int>(DXF_VALUE_AREA) ? length : DXF_VALUE_AREA - 1);
+}
+
+// The value of a group just read into g.value (length characters kept, the
+// NUL after them), stored as storeValue stores what readTextValue converts.
+void storeTextValueInPlace(int32_t code, size_t length) {
+    DxfGroup& g = grp();
+    const int32_t c = code > 999 ? code - 1000 : code;
+    if (c >= 0 && c < DXF_STRING_SLOTS) {
+        char* to = g.strings[c];
+        if (length < 8) {
+            // The slots are read as C strings: 8 bytes hold the value and its NUL.
+            std::memcpy(to, g.value, 8);
+        } else {
+            size_t n = 0;
+            for (; n < length && g.value[n] != '\0'; ++n) to[n] = g.value[n];
+            to[n] = '\0';
+        }
+        if (c == 8) lookUpLayer();
+    } else if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST) {
+        if (!readWholePlainDecimal(g.value, g.reals[c])) g.reals[c] = dxfTextReal(g.value, length);
+        keepCoordinate(code, g.reals[c]);
+    } else {
+        storeTextValue(code, length);
+    }
+}
+
+bool isDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Where a LF or CR stands among 8 bytes: its byte index times 8 as the
+// lowest set bit of the answer (0: none). Bits above the lowest may be
+// wrong; the lowest is exact.
+uint64_t lineEndBits(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    const uint64_t lf = w ^ (ONES * '\n'), cr = w ^ (ONES * '\r');
+    return (((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS;
+}
+
+// A real group's value line that is a plain decimal as readWholePlainDecimal
+// reads it, ended by LF or CR within limit bytes: copied, converted and
+// stored in one pass, the line taken with the code's taken bytes. false, with
+// nothing taken or stored, for any other line.
+bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
+    DxfGroup& g = grp();
+    const uint8_t* q = value;
+    const uint8_t* const stop = value + limit;
+    char* out = g.value;
+    const bool negative = q < stop && *q == '-';
+    if (negative) *out++ = static_cast<char>(*q++);
+    uint64_t m = 0;
+    const uint8_t* const digits = q;
+    for (; q < stop && isDigit(*q); ++q) {
+        m = m * 10 + (*q - '0');
+        *out++ = static_cast<char>(*q);
+    }
+    ptrdiff_t count = q - digits, fraction = 0;
+    if (count == 0) return false;
+    if (q < stop && *q == '.') {
+        *out++ = static_cast<char>(*q++);
+        const uint8_t* const first = q;
+        for (; q < stop && isDigit(*q); ++q) {
+            m = m * 10 + (*q - '0');
+            *out++ = static_cast<char>(*q);
+        }
+        fraction = q - first;
+        if (fraction == 0) return false;
+        count += fraction;
+    }
+    if (q == stop || (*q != '\n' && *q != '\r') || count > 18 || m > (uint64_t{1} << 53)) return false;
+    *out = '\0';
+    if (*q == '\r') dxfReader.pendingCr = true;
+    takeGraphicsInput(taken + static_cast<uint32_t>(q - value) + 1);
+    const double v = static_cast<double>(m) / PLAIN_DECIMAL_POWERS[fraction];
+    g.reals[slot] = negative ? -v : v;
+    keepCoordinate(g.code, g.reals[slot]);
+    return true;
+}
+
+// The common group of a text drawing read in place: a code line of spaces or
+// tabs and up to 4 digits ended by LF within its first 15 bytes, and a value
+// line whose end lies in the loaded block within the value area. Each line
+// is read as readDxfGroupCode and readTextValue read it; false, with nothing
+// taken, when the code line is of another form or not loaded whole.
+bool readLoadedTextGroup() {
+    if (dxfReader.pendingCr) return false;
+    const uint8_t* run;
+    const uint32_t loaded = loadedGraphicsInput(&run);
+    const uint8_t* p = run;
+    uint32_t code = 0;
+    if (loaded > 3 && run[3] == '\n' && isDigit(run[2]) &&
+        (isDigit(run[1]) ? isDigit(run[0]) || isBlank(run[0]) : isBlank(run[1]) && isBlank(run[0]))) {
+        // The code right-aligned in three columns, as most writers put it.
+        code = run[2] - '0';
+        if (isDigit(run[1])) code += 10u * (run[1] - '0');
+        if (isDigit(run[0])) code += 100u * (run[0] - '0');
+        p = run + 3;
+    } else {
+        const uint8_t* const codeEnd = run + (loaded < 15 ? loaded : 15);
+        while (p < codeEnd && isBlank(*p)) ++p;
+        const uint8_t* const digits = p;
+        // Of at most 15 digits, of which more than 4 are refused.
+        for (; p < codeEnd && isDigit(*p); ++p) code = code * 10 + (*p - '0');
+        if (p == digits || p - digits > 4 || p == codeEnd || *p != '\n') return false;
+    }
+    DxfGroup& g = grp();
+    g.code = static_cast<int32_t>(code);
+    const uint8_t* const value = p + 1;
+    const uint32_t taken = static_cast<uint32_t>(value - run);
+    const uint32_t left = loaded - taken;
+    const uint32_t limit = left < DXF_VALUE_AREA - 1 ? left : static_cast<uint32_t>(DXF_VALUE_AREA - 1);
+    const int32_t c = g.code > 999 ? g.code - 1000 : g.code;
+    if (c >= DXF_REAL_FIRST && c <= DXF_REAL_LAST && readLoadedPlainReal(c, value, limit, taken)) return true;
+    // Copied 8 bytes at a time while they lie within the loaded bytes and the
+    // value's area; the bytes copied past the line's end lie behind its NUL.
+    uint32_t n = 0;
+    for (;;) {
+        if (n + 8 > limit) {
+            for (; n < limit; ++n) {
+                const uint8_t c = value[n];
+                if (c == '\n' || c == '\r') break;
+                g.value[n] = static_cast<char>(c);
+            }
+            break;
+        }
+        uint64_t w;
+        std::memcpy(&w, value + n, 8);
+        std::memcpy(g.value + n, &w, 8);
+        if (const uint64_t ends = lineEndBits(w)) {
+            n += static_cast<uint32_t>(__builtin_ctzll(ends)) / 8;
+            break;
+        }
+        n += 8;
+    }
+    if (n == limit) {
+        // The value goes the general way.
+        takeGraphicsInput(taken);
+        readTextValue();
+        return true;
+    }
+    g.value[n] = '\0';
+    if (value[n] == '\r') dxfReader.pendingCr = true;
+    takeGraphicsInput(taken + n + 1);
+    storeTextValueInPlace(g.code, n);
+    return true;
 }
 
 void resetSlots() {
@@ -508,6 +658,7 @@ void readDxfGroupValue() {
 }
 
 void readDxfGroup() {
+    if (!dxfReader.binary && readLoadedTextGroup()) return;
     readDxfGroupCode();
     readDxfGroupValue();
 }
@@ -752,43 +903,100 @@ void putEntityBytes(const char* text, size_t n) {
     putGraphicsBytes(text, static_cast<uint32_t>(n));
 }
 
-void writeHeaderNumber(const char* prefix, int16_t value) {
-    // The prefix and the number's text (formatShort's) written at once.
-    char text[cadtext::NUMBER_BUFFER_AREA + 8];
-    size_t n = 0;
-    while (prefix[n] != '\0' && n < 8) {
-        text[n] = prefix[n];
-        ++n;
-    }
-    if (prefix[n] != '\0') {
-        putEntityText(prefix, cadtext::formatShort(value, text));
-        return;
-    }
-    char* end = std::to_chars(text + n, text + sizeof text, static_cast<int32_t>(value)).ptr;
-    putEntityBytes(text, static_cast<size_t>(end - text));
+namespace {
+
+// The pushed spool's held text goes into the spool, which holds no more than
+// its area takes unspilled.
+void releaseHeldParameters() {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool >= 0 && !r.heldInSpool && r.heldLength > 0) pushVirtualBytes(r.heldSpool, r.held, r.heldLength);
+    r.heldSpool = -1;
 }
 
+// The rest of heldRoom: a hold begun for another spool, or one outgrown.
+char* heldRoomSlow(int spool, size_t n) {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool != spool) {
+        releaseHeldParameters();
+        r.heldSpool = spool;
+        r.heldInSpool = false;
+        r.heldLength = 0;
+        const size_t area = getVirtualBufferArea(spool);
+        r.heldLimit = area == 0 ? 0 : area - 1 < sizeof r.held ? area - 1 : sizeof r.held;
+        if (n <= r.heldLimit) return r.held;
+    }
+    if (!r.heldInSpool) {
+        if (r.heldLength > 0) pushVirtualBytes(spool, r.held, r.heldLength);
+        r.heldInSpool = true;
+    }
+    return nullptr;
+}
+
+// Where n more bytes of spool's parameter text go in the hold; null when they
+// go to the spool itself.
+char* heldRoom(int spool, size_t n) {
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool == spool && !r.heldInSpool && r.heldLength + n <= r.heldLimit) return r.held + r.heldLength;
+    return heldRoomSlow(spool, n);
+}
+
+}  // namespace
+
+// The record's parameter text, from the hold or the spool; the hold ends here.
 void flushParameterSpool(int spool) {
     if (spool < 0) return;
+    DxfReaderState& r = dxfReader;
+    if (r.heldSpool == spool) {
+        r.heldSpool = -1;
+        if (!r.heldInSpool) {
+            putEntityBytes(r.held, r.heldLength);
+            return;
+        }
+    }
     copySpoolToOutput(spool);
 }
 
 void moveSpoolBytes(int destination, int source) {
     if (destination < 0 || source < 0) return;
+    releaseHeldParameters();
     cadtext::appendVirtualBuffer(destination, source);
 }
 
 void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n) {
-    if (context.parameterSpool >= 0) pushVirtualBytes(context.parameterSpool, text, n);
+    const int spool = context.parameterSpool;
+    if (spool < 0) return;
+    if (char* to = heldRoom(spool, n)) {
+        std::memcpy(to, text, n);
+        dxfReader.heldLength += n;
+        return;
+    }
+    pushVirtualBytes(spool, text, n);
 }
 
-// The comma and the number pushed at once.
-void pushParameterReal(DxfReaderContext& context, double value) {
-    if (context.parameterSpool < 0) return;
-    char text[cadtext::NUMBER_BUFFER_AREA + 1];
-    text[0] = ',';
-    cadtext::formatIgesReal(value, text + 1, 0);
-    pushVirtualBytes(context.parameterSpool, text, std::strlen(text));
+void pushParameterReal(DxfReaderContext& context, double value) { pushParameterReals(context, &value, 1); }
+
+// The comma and the number of each value, written in the hold while it has
+// room for the longest numbers.
+void pushParameterReals(DxfReaderContext& context, const double* values, size_t n) {
+    constexpr size_t LONGEST = 1 + cadtext::NUMBER_BUFFER_AREA;
+    const int spool = context.parameterSpool;
+    if (spool < 0) return;
+    if (n <= DXF_HELD_PARAMETERS / LONGEST)
+        if (char* to = heldRoom(spool, n * LONGEST)) {
+            char* p = to;
+            for (size_t i = 0; i < n; ++i) {
+                *p++ = ',';
+                p = cadtext::putIgesReal(values[i], p);
+            }
+            dxfReader.heldLength += static_cast<size_t>(p - to);
+            return;
+        }
+    for (size_t i = 0; i < n; ++i) {
+        char text[LONGEST];
+        text[0] = ',';
+        const char* end = cadtext::putIgesReal(values[i], text + 1);
+        pushParameterBytes(context, text, static_cast<size_t>(end - text));
+    }
 }
 
 void pushParameterInteger(DxfReaderContext& context, int32_t value) {
@@ -796,7 +1004,7 @@ void pushParameterInteger(DxfReaderContext& context, int32_t value) {
     char text[cadtext::NUMBER_BUFFER_AREA + 1];
     text[0] = ',';
     char* end = std::to_chars(text + 1, text + sizeof text, value).ptr;  // formatLong's text
-    pushVirtualBytes(context.parameterSpool, text, static_cast<size_t>(end - text));
+    pushParameterBytes(context, text, static_cast<size_t>(end - text));
 }
 
 }  // namespace dxf

@@ -30,7 +30,7 @@ constexpr int16_t POLYLINE_CLOSED = 1, POLYLINE_CLOSED_N = 32, POLYLINE_POLYGON_
 
 void startParameters(DxfReaderContext& context) { context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE); }
 
-bool valueIs(const char* name) { return std::strcmp(grp().value, name) == 0; }
+bool valueIs(const char* name) { return sameText(grp().value, name); }
 
 // The POLYLINE's own values, taken before its vertices overwrite the slots.
 struct PolylineValues {
@@ -64,7 +64,7 @@ bool nextVertex(DxfReaderContext& context) {
 }
 
 void pushReals(DxfReaderContext& context, const double* v, int n) {
-    for (int i = 0; i < n; ++i) pushParameterReal(context, v[i]);
+    pushParameterReals(context, v, static_cast<size_t>(n));
 }
 
 // ---- plain polylines ------------------------------------------------------------------
@@ -156,7 +156,7 @@ void writeRun(DxfReaderContext& context, const EntityHeader& header, PointRun& r
     startParameters(context);
     pushParameterInteger(context, 2);
     pushParameterInteger(context, run.count);
-    for (int i = 0; i < run.count; ++i) pushReals(context, run.points[i], 3);
+    pushReals(context, &run.points[0][0], 3 * run.count);
     finishEntity(context, header);
     run.count = 0;
 }

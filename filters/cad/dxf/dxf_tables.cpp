@@ -131,9 +131,16 @@ void readLayerTable(DxfReaderContext& context) {
 
 void lookUpLayer() {
     DxfGroup& g = grp();
-    auto found = dxfReader.layerIndex.find(g.strings[8]);
-    if (found == dxfReader.layerIndex.end()) return;
-    const DxfLayerEntry& layer = dxfReader.layers[found->second];
+    DxfReaderState& r = dxfReader;
+    // Entities of one layer mostly follow each other: the last answer is kept.
+    if (r.lastLayerTableSize != r.layers.size() || !sameText(r.lastLayerName, g.strings[8])) {
+        auto found = r.layerIndex.find(g.strings[8]);
+        r.lastLayerEntry = found == r.layerIndex.end() ? SIZE_MAX : found->second;
+        r.lastLayerTableSize = r.layers.size();
+        std::strcpy(r.lastLayerName, g.strings[8]);
+    }
+    if (r.lastLayerEntry == SIZE_MAX) return;
+    const DxfLayerEntry& layer = r.layers[r.lastLayerEntry];
     g.integers[62] = layer.colour;
     g.layerBlankFlag = layer.flags & 1;
 }
@@ -166,7 +173,7 @@ void convertBlockEntities(DxfReaderContext& context) {
     DxfGroup& g = grp();
     while (g.code != DXF_END_OF_INPUT) {
         if (g.code == 0) {
-            if (std::strcmp(g.value, "ENDBLK") == 0) break;
+            if (sameText(g.value, "ENDBLK")) break;
             dispatchEntity(context);
         } else {
             readDxfGroup();
@@ -215,8 +222,7 @@ void convertInsert(DxfReaderContext& context) {
     header.entityNumber = 124;
     header.colourNumber = 0;
     context.parameterSpool = createVirtualBuffer(DXF_SPOOL_SIZE);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j) pushParameterReal(context, P[i][j]);
+    pushParameterReals(context, &P[0][0], 12);
     finishEntity(context, header);
 
     initEntityHeader(header, context);

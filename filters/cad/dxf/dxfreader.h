@@ -24,6 +24,7 @@ constexpr int DXF_REAL_FIRST = 10, DXF_REAL_LAST = 59;
 constexpr int DXF_INT_FIRST = 60, DXF_INT_LAST = 79;
 constexpr int DXF_END_OF_INPUT = -1;
 constexpr size_t DXF_SPOOL_SIZE = 4096;
+constexpr size_t DXF_HELD_PARAMETERS = 4096;
 constexpr double DEGREES_TO_RADIANS = 0.017453292519944444;
 // Block references nest at most this deep; deeper ones write nothing.
 constexpr int DXF_NESTING_MAX = 16;
@@ -99,6 +100,11 @@ struct DxfReaderState {
 
     std::vector<DxfLayerEntry> layers;
     std::unordered_map<std::string, size_t> layerIndex;  // first entry wins
+    // The last name lookUpLayer found or missed and its entry (SIZE_MAX: none),
+    // kept while the table holds as many layers as then.
+    char lastLayerName[DXF_VALUE_AREA] = {};
+    size_t lastLayerEntry = 0;
+    size_t lastLayerTableSize = SIZE_MAX;
     bool layerTableMade = false;
     std::vector<DxfBlockEntry> blocks;
     std::unordered_map<std::string, size_t> blockIndex;  // first definition wins
@@ -114,6 +120,16 @@ struct DxfReaderState {
     bool globalSettingsWritten = false;
     int outputSpool = -1;  // pass-1 output held back until the Global Settings are known
 
+    // The parameter text of the record being made, held here while it is
+    // short; its spool stays empty meanwhile. A text that outgrows the hold
+    // (or the spool's area) goes to the spool and the rest follows it there,
+    // so the spool spills at the same bytes as with every piece pushed.
+    int heldSpool = -1;
+    bool heldInSpool = false;
+    size_t heldLength = 0;
+    size_t heldLimit = 0;
+    char held[DXF_HELD_PARAMETERS];
+
     uint64_t pass1Entities = 0;
     uint64_t blockEntitiesWritten = 0;
     uint64_t blockBudget = 0;
@@ -121,6 +137,14 @@ struct DxfReaderState {
 };
 extern DxfReaderState dxfReader;
 void resetDxfReaderState();
+
+// Two C strings alike: the names and values compared for every entity are
+// short, and compared here without a library call.
+inline bool sameText(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
 
 // ---- entry and passes ------------------------------------------------------------------
 int startDxfReader(int argc, char** argv);
@@ -168,7 +192,6 @@ inline void putEntityText(std::string_view first, std::string_view second) {
     putEntityBytes(first.data(), first.size());
     putEntityBytes(second.data(), second.size());
 }
-void writeHeaderNumber(const char* prefix, int16_t value);
 void flushParameterSpool(int spool);
 void moveSpoolBytes(int destination, int source);
 void pushParameterBytes(DxfReaderContext& context, const char* text, size_t n);
@@ -176,6 +199,7 @@ inline void pushParameterText(DxfReaderContext& context, std::string_view text) 
     pushParameterBytes(context, text.data(), text.size());
 }
 void pushParameterReal(DxfReaderContext& context, double value);
+void pushParameterReals(DxfReaderContext& context, const double* values, size_t n);
 void pushParameterInteger(DxfReaderContext& context, int32_t value);
 
 // ---- header, layers, blocks ------------------------------------------------------------------

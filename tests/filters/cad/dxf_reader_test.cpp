@@ -1,9 +1,12 @@
 // The DXF reader's group reading and mappings.
 #include "filters/cad/dxf/dxfreader.h"
 
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/gfxformat/gfx_fixture.h"
 
@@ -70,6 +73,36 @@ TEST_F(DxfGroups, LongValuesAreCut) {
     EXPECT_STREQ(g().value, "EOF");
 }
 
+TEST_F(DxfGroups, LineFormsAtEveryBlockOffset) {
+    // Each form once wholly inside a loaded block and once cut by its end.
+    const std::string body = std::string(" 10\n1.5\n\t20\t\n-2.25\n  8\r\nL1\r\n  1\nA") + '\0' +
+                             "B\n1001\nX\n 70\n  12\n\n 62\n5\n1010\n3.5\n100000\n 40\n0.125\n" +
+                             "  3\n" + std::string(300, 'Q') + "\n  0\rLINE\r 11\r\n7\n1 2\nABCDEFGH\n" +
+                             "\t 5\nABCDEFGHIJKLMNOP\n  2\nABCDEFG\r\n 12\n12345678.5\n";
+    const std::string expected = "10=1.5;20=-2.25;8=L1;1=A;1001=X;70=  12;62=5;1010=3.5;40=0.125;3=" +
+                                 std::string(255, 'Q') + ";0=LINE;11=7;1=ABCDEFGH;5=ABCDEFGHIJKLMNOP;2=ABCDEFG;12=12345678.5;";
+    for (size_t start = GRAPHICS_BUFFER_SIZE - body.size(); start <= GRAPHICS_BUFFER_SIZE; ++start) {
+        resetGraphicsFileState();
+        resetDxfReaderState();
+        input("999\n" + std::string(start - 5, 'x') + "\n" + body);
+        std::string got = groups();
+        got.erase(0, got.find(';') + 1);
+        EXPECT_EQ(got, expected) << start;
+        EXPECT_EQ(g().reals[10], 3.5) << start;
+        EXPECT_EQ(g().reals[20], -2.25) << start;
+        EXPECT_EQ(g().reals[40], 0.125) << start;
+        EXPECT_EQ(g().reals[11], 7.0) << start;
+        EXPECT_EQ(g().reals[12], 12345678.5) << start;
+        EXPECT_EQ(g().integers[70], 12) << start;
+        EXPECT_EQ(g().integers[62], 5) << start;
+        EXPECT_STREQ(g().strings[8], "L1") << start;
+        EXPECT_STREQ(g().strings[1], "ABCDEFGH") << start;
+        EXPECT_STREQ(g().strings[5], "ABCDEFGHIJKLMNOP") << start;
+        EXPECT_EQ(std::strlen(g().strings[3]), 255u) << start;
+        closeGraphicsInput();
+    }
+}
+
 TEST_F(DxfGroups, TextNumbersInAnyLocale) {
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     input(" 10\n  2.5\n 20\n+1e300\n 30\nnan\n 62\n99999\n 70\n-77777\n 71\n12abc\n210\n-inf\n");
@@ -83,6 +116,38 @@ TEST_F(DxfGroups, TextNumbersInAnyLocale) {
     EXPECT_EQ(g().integers[71], 12);
     EXPECT_EQ(g().extrusion[0], 0.0);
     EXPECT_EQ(g().extrusionFlag, 1);
+}
+
+// Each real value text read as blanks, a '+' and std::from_chars read it
+// (0.0 where that fails or is not finite), whatever way the reader takes.
+TEST_F(DxfGroups, RealTextsOfEveryShape) {
+    std::vector<std::string> texts = {"0", "-0", "7", "-7.5", "12345678", "1234567.8", "-123456.7", ".5", "5.",
+                                      "-", "", "1..2", "1.2.3", "-.5", "1-2", "+3.25", " 4", "\t-4.5", "1e5",
+                                      "1.5E-3", "0x1F", "--1", "1.5x", "99999999", "999999999", "-9999999",
+                                      "0.00000001", "12.345678901234567890", "nan", "inf", "1e999", "3.", "00012.500",
+                                      std::string("1.5\0" "7", 5), std::string("\0" "12", 3)};
+    uint64_t x = 0x243F6A8885A308D3ull;
+    const char alphabet[] = "0123456789012345678901234567890123456789.-+e ";
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (uint64_t k = 0, n = x % 11; k < n; ++k) t += alphabet[(x >> (8 + 5 * k)) % (sizeof alphabet - 1)];
+        texts.push_back(t);
+    }
+    std::string body;
+    for (const std::string& t : texts) body += " 10\n" + t + "\n";
+    input(body);
+    for (const std::string& t : texts) {
+        readDxfGroup();
+        ASSERT_EQ(g().code, 10) << t;
+        const char* p = t.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '+') ++p;
+        double expected = 0.0;
+        const auto r = std::from_chars(p, t.c_str() + std::strlen(t.c_str()), expected);
+        if (r.ec != std::errc() || !std::isfinite(expected)) expected = 0.0;
+        EXPECT_EQ(std::memcmp(&g().reals[10], &expected, sizeof expected), 0) << '"' << t << "\" " << g().reals[10];
+    }
 }
 
 std::string le16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }

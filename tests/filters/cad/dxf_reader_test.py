@@ -155,6 +155,26 @@ def polylines_and_viewports(d):
             and "<108,0,1,0,0,1,0,0,0.0,0.0,-1.0,-3.0>\n<108,0,1,0,0,1,0,0,0.0,0.0,-1.0,3.0>\n>\n" in got)
 
 
+def long_mesh_records(d):
+    """Polygon mesh lines of n vertices, every one (1.5, 2.5, 0.5): their records
+    swept across the lengths where the parameter text outgrows memory."""
+    def group(code, value):
+        return "%3d\n%s\n" % (code, value)
+    for n in list(range(300, 360, 3)) + list(range(1010, 1040, 3)) + [2600]:
+        body = group(0, "SECTION") + group(2, "ENTITIES")
+        body += group(0, "POLYLINE") + group(66, 1) + group(70, 16) + group(71, 2) + group(72, n)
+        for _ in range(2 * n):
+            body += group(0, "VERTEX") + group(10, "1.5") + group(20, "2.5") + group(30, "0.5") + group(70, 64)
+        body += group(0, "SEQEND") + group(0, "ENDSEC") + group(0, "EOF")
+        with open(os.path.join(d, "mesh.dxf"), "w") as f:
+            f.write(body)
+        rc = read(d, "mesh.dxf", "mesh.3d")
+        got = text(d, "mesh.3d")
+        row = "<106,2,0,0,0,1,0,0,2,%d%s>\n" % (n, ",1.5,2.5,0.5" * n)
+        t.check(f"mesh of 2 x {n}: exit 0, both rows whole", rc == 0 and got.count(row) == 2 and structure_ok(got))
+        t.check(f"mesh of 2 x {n}: no temporary file", no_temporaries(d))
+
+
 def read(cwd, name, out):
     return t.run([t.program("dxf-reader"), name, "/T=" + out, "/N"], cwd)[0]
 
@@ -214,6 +234,7 @@ def main():
             t.check(f"{name}: no NaN", not re.search(r"nan|inf", got[70:], re.I))
 
         polylines_and_viewports(d)
+        long_mesh_records(d)
 
         rc = read(d, "missing.dxf", "m.3d")
         t.check("missing input: exit 1, no intermediate", rc == 1 and not os.path.exists(os.path.join(d, "m.3d")))

@@ -2,8 +2,10 @@
 #include "filters/cad/entitytext.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/vbuf.h"
 #include "tests/gfxformat/gfx_fixture.h"
@@ -38,6 +40,34 @@ TEST(NumberText, Reals) {
         EXPECT_NEAR(std::strtod(t.c_str(), nullptr) / v, 1.0, 1e-11) << t;
     }
     EXPECT_EQ(formatReal(1.0, nullptr), nullptr);
+}
+
+// The C library's exact expansion of |v| (below 2^63), cut after 12
+// fraction digits, with the trailing zeros but one dropped.
+std::string truncatedText(double v) {
+    std::vector<char> exact(1200);
+    std::snprintf(exact.data(), exact.size(), "%.1100f", std::fabs(v));
+    std::string t = exact.data();
+    t.resize(t.find('.') + 13);
+    while (t.back() == '0' && t[t.size() - 2] != '.') t.pop_back();
+    return (v < 0 ? "-" : "") + t;
+}
+
+TEST(NumberText, RealsAreTheirExpansionsCut) {
+    std::vector<double> values = {1e-12, 9.99999999999e-13, 0.999999999999, 0.9999999999999999, 1.0 - 0x1p-53,
+                                  0x1p-40, 0x1p-75, 0x1p-76, 3.0e-300, 4503599627370495.5, 9223372036854774784.0,
+                                  76.3, 0.1, -0.7, 123456.000000000001, 1.000000000001, 2.0000000000009,
+                                  // Fractions of few bits: 2^-12 has 12 digits, 2^-13 more.
+                                  0.5, -0.25, 0.375, 12345.0625, 0x1p-12, 4095 * 0x1p-12, 3 * 0x1p-13, 0x1p-13,
+                                  0x1.8p-10, 4503599627370495.75};
+    // A sweep of magnitudes and bit patterns.
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const double unit = static_cast<double>(x >> 11) * 0x1p-53;
+        values.push_back((i % 2 ? -1 : 1) * unit * std::ldexp(1.0, i % 120 - 60));
+    }
+    for (double v : values) EXPECT_EQ(real(v), truncatedText(v)) << std::hexfloat << v;
 }
 
 TEST(NumberText, IgesRealsIntegersAndColumns) {
