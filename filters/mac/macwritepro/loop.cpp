@@ -52,6 +52,17 @@ uint32_t prescanLoadedInput(const uint8_t* run, uint32_t n) {
             continue;
         }
         if (n - k < 5 || run[k + 1] != DOC_GS) break;
+        // The tab and the plain line end, without fields, are most of the
+        // records: the tab carries content, the line end does not.
+        if (n - k >= 6 && run[k + 5] == DOC_RS) {
+            const uint8_t* letters = run + k + 2;
+            const bool tab = letters[0] == 'T' && letters[1] == 'A' && letters[2] == 'B';
+            if (tab || (letters[0] == 'H' && letters[1] == 'N' && letters[2] == 'L')) {
+                if (tab) commitPendingGeometry();
+                k += 6;
+                continue;
+            }
+        }
         const TokenCode code = packTokenCode(reinterpret_cast<const char*>(run + k + 2));
         const PrescanRole role = prescanRole(code);
         if (role == PrescanRole::Geometry) break;
