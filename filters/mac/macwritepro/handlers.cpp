@@ -735,11 +735,12 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 int dispatchRecord() {
     if (writer.dispatch != nullptr) return dispatchTableToken(*writer.dispatch);
     const uint8_t* run;
-    if (loadedInput(&run) >= 5 && run[0] == DOC_GS && run[4] == DOC_RS) {
+    static_assert(DOC_RS == 0x1E, "the records below end in RS");
+    if (loadedInput(&run) >= 5 && run[0] == DOC_GS) {
         const ConversionStream& s = conversionStream;
-        const bool tab = run[1] == 'T' && run[2] == 'A' && run[3] == 'B';
-        const bool lineEnd = run[1] == 'H' && run[2] == 'N' && run[3] == 'L' && s.pushBackCapacity > 0 &&
-                             s.overflowBuffer < 0;
+        const bool tab = std::memcmp(run + 1, "TAB\x1E", 4) == 0;
+        const bool lineEnd =
+            std::memcmp(run + 1, "HNL\x1E", 4) == 0 && s.pushBackCapacity > 0 && s.overflowBuffer < 0;
         if (tab || lineEnd) {
             char* buffer = docStream.tokenBuffer;
             buffer[0] = static_cast<char>(run[1]);

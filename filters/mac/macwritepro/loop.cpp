@@ -54,10 +54,10 @@ uint32_t prescanLoadedInput(const uint8_t* run, uint32_t n) {
         if (n - k < 5 || run[k + 1] != DOC_GS) break;
         // The tab and the plain line end, without fields, are most of the
         // records: the tab carries content, the line end does not.
-        if (n - k >= 6 && run[k + 5] == DOC_RS) {
-            const uint8_t* letters = run + k + 2;
-            const bool tab = letters[0] == 'T' && letters[1] == 'A' && letters[2] == 'B';
-            if (tab || (letters[0] == 'H' && letters[1] == 'N' && letters[2] == 'L')) {
+        static_assert(DOC_RS == 0x1E, "the records below end in RS");
+        if (n - k >= 6) {
+            const bool tab = std::memcmp(run + k + 2, "TAB\x1E", 4) == 0;
+            if (tab || std::memcmp(run + k + 2, "HNL\x1E", 4) == 0) {
                 if (tab) commitPendingGeometry();
                 k += 6;
                 continue;
