@@ -184,6 +184,18 @@ int runBreak(TokenCode code, int f) {
     return 0;
 }
 
+// A tab after its record: a space that is to drop takes it.
+int runTab() {
+    PageInfoRecord& e = element();
+    if (e.spacesToDrop > 0) {
+        e.spacesToDrop = 0;
+        return 0;
+    }
+    appendTextChar('\t');
+    e.lastChar = ' ';
+    return 0;
+}
+
 // ---- handlers ---------------------------------------------------------------------------------------
 
 int skipRecordOnly(TokenCode, uint16_t) { return skipRestOfRecord(); }
@@ -715,8 +727,36 @@ uint16_t pitchToQuarterPoints(int32_t pitch) {
 
 // ---- dispatch -------------------------------------------------------------------------------------------
 
+// Mostly a text's records are tabs and plain line ends. One that the loaded
+// block holds whole (GS, its three letters, RS) is taken at once and run
+// without the table; its reads count as the table's way counts them. The line
+// end's RS is read, pushed back and read again by the skip there: counted as
+// two reads, as readLastDecimalField counts it, under the same condition.
 int dispatchRecord() {
     if (writer.dispatch != nullptr) return dispatchTableToken(*writer.dispatch);
+    const uint8_t* run;
+    static_assert(DOC_RS == 0x1E, "the records below end in RS");
+    if (loadedInput(&run) >= 5 && run[0] == DOC_GS) {
+        const ConversionStream& s = conversionStream;
+        const bool tab = std::memcmp(run + 1, "TAB\x1E", 4) == 0;
+        const bool lineEnd =
+            std::memcmp(run + 1, "HNL\x1E", 4) == 0 && s.pushBackCapacity > 0 && s.overflowBuffer < 0;
+        if (tab || lineEnd) {
+            char* buffer = docStream.tokenBuffer;
+            buffer[0] = static_cast<char>(run[1]);
+            buffer[1] = static_cast<char>(run[2]);
+            buffer[2] = static_cast<char>(run[3]);
+            buffer[3] = '\0';
+            takeLoadedInput(5);
+            if (tab) {
+                docStream.currentToken = TOKEN_TAB;
+                return runTab();
+            }
+            ++conversionStream.getCount;
+            docStream.currentToken = TOKEN_HARD_NEW_LINE;
+            return runBreak(TOKEN_HARD_NEW_LINE, -1);
+        }
+    }
     return dispatchIndexedTableToken(MWP_TABLE, MWP_INDEX);
 }
 
@@ -784,15 +824,9 @@ int applyBreakWithoutRecord(TokenCode code) { return runBreak(code, -1); }
 
 int applyTab(TokenCode, uint16_t argument) {
     if (argument != 0) skipRestOfRecord();
-    PageInfoRecord& e = element();
-    if (e.spacesToDrop > 0) {
-        e.spacesToDrop = 0;
-        return 0;
-    }
-    appendTextChar('\t');
-    e.lastChar = ' ';
-    return 0;
+    return runTab();
 }
+
 
 int applyMargins(TokenCode, uint16_t) {
     field();

@@ -52,6 +52,17 @@ uint32_t prescanLoadedInput(const uint8_t* run, uint32_t n) {
             continue;
         }
         if (n - k < 5 || run[k + 1] != DOC_GS) break;
+        // The tab and the plain line end, without fields, are most of the
+        // records: the tab carries content, the line end does not.
+        static_assert(DOC_RS == 0x1E, "the records below end in RS");
+        if (n - k >= 6) {
+            const bool tab = std::memcmp(run + k + 2, "TAB\x1E", 4) == 0;
+            if (tab || std::memcmp(run + k + 2, "HNL\x1E", 4) == 0) {
+                if (tab) commitPendingGeometry();
+                k += 6;
+                continue;
+            }
+        }
         const TokenCode code = packTokenCode(reinterpret_cast<const char*>(run + k + 2));
         const PrescanRole role = prescanRole(code);
         if (role == PrescanRole::Geometry) break;
