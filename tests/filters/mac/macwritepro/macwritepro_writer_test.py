@@ -104,6 +104,23 @@ with scratch() as T:
         check(f"{name}: exit {rc}, read back", ok)
         check(f"{name}: nothing left behind", not leftovers(T) and not os.path.exists(os.path.join(T, "case.int")))
 
+    # Bare tab and line-end records placed across the stream's 4096-byte block
+    # ends at every offset: the short way over a loaded record and the long
+    # way over a cut one must give the same document.
+    TAB = v.empty("tab")
+    tail = b"y" + HNL + b"w" + TAB + b"z" + HNL + b"v" + HNL
+    convert(T, "edge", b"x" + TAB + tail)
+    ref = peer("mwaw2text", os.path.join(T, "edge.mwp"))[1].decode("utf-8", "replace")[1:]
+    check("tab and line end away from a block end", ref.startswith(" y\nw") or ref.startswith("\ty\nw"))
+    for block_end in (4096, 8192):
+        for j in range(block_end - len(TAB) - len(HNL) - 2, block_end + 1):
+            data = b"x" * j + TAB + tail
+            rc, got = convert(T, "edge", data)
+            prc, out = peer("mwaw2text", os.path.join(T, "edge.mwp")) if got is not None else (1, b"")
+            want = "x" * j + ref
+            check(f"tab and line end around byte {block_end}, after {j} bytes",
+                  rc == 0 and prc == 0 and out.decode("utf-8", "replace") == want)
+
     big = twenty_megabytes()
     rc, got = convert(T, "big", big)
     prc, out = peer("mwaw2text", os.path.join(T, "big.mwp"))
