@@ -406,7 +406,11 @@ bool readLoadedTextGroup() {
 
 void resetSlots() {
     DxfGroup& g = grp();
-    for (int i = DXF_REAL_FIRST; i <= DXF_REAL_LAST; ++i) g.reals[i] = 0.0;
+    // Cleared 16 bytes a store: as one block the compiler makes it a string
+    // instruction, whose start costs more than these few stores (once a record).
+    static_assert((DXF_REAL_LAST - DXF_REAL_FIRST + 1) % 2 == 0);
+#pragma GCC unroll 25
+    for (int i = DXF_REAL_FIRST; i <= DXF_REAL_LAST; i += 2) std::memset(&g.reals[i], 0, 2 * sizeof(double));
     for (int i = DXF_INT_FIRST; i <= DXF_INT_LAST; ++i) g.integers[i] = 0;
     g.extrusion[0] = g.extrusion[1] = 0.0;
     g.extrusion[2] = 1.0;
