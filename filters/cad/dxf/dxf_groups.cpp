@@ -282,7 +282,7 @@ uint64_t lineEndBits(uint64_t w) {
 // reads it, ended by LF or CR within limit bytes: copied, converted and
 // stored in one pass, the line taken with the code's taken bytes. false, with
 // nothing taken or stored, for any other line.
-bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
+__attribute__((always_inline)) inline bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
     DxfGroup& g = grp();
     const uint8_t* q = value;
     const uint8_t* const stop = value + limit;
@@ -329,7 +329,7 @@ bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uin
 // line whose end lies in the loaded block within the value area. Each line
 // is read as readDxfGroupCode and readTextValue read it; false, with nothing
 // taken, when the code line is of another form or not loaded whole.
-bool readLoadedTextGroup() {
+__attribute__((always_inline)) inline bool readLoadedTextGroup() {
     if (dxfReader.pendingCr) return false;
     const uint8_t* run;
     const uint32_t loaded = loadedGraphicsInput(&run);
@@ -687,9 +687,15 @@ void readDxfGroup() {
     readDxfGroupValue();
 }
 
+// The groups of a record read by a loop of its own, the common group in
+// place within it: a record's groups are most of what a drawing holds.
 void skipDxfEntity(DxfReaderContext&) {
-    do readDxfGroup();
-    while (grp().code > 0);
+    do {
+        if (dxfReader.binary || !readLoadedTextGroup()) {
+            readDxfGroupCode();
+            readDxfGroupValue();
+        }
+    } while (grp().code > 0);
 }
 
 void readEntityGroups(DxfReaderContext& context) {
