@@ -393,10 +393,17 @@ char* putReal(double value, char* p) {
             }
         }
     }
-    for (int i = count - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+    // Written from the right two digits at a time, an odd first one alone.
+    static constexpr char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    int i = count;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(p + i - 2, PAIRS + 2 * (digits % 100), 2);
+        digits /= 100;
     }
+    if (i == 1) p[0] = static_cast<char>('0' + digits);
     p += count;
     *p = '\0';
     return p;

@@ -242,14 +242,16 @@ void readTextValue() {
 
 // The value of a group just read into g.value (length characters kept, the
 // NUL after them), stored as storeValue stores what readTextValue converts.
-void storeTextValueInPlace(int32_t code, size_t length) {
+// head, when not null, holds g.value's first 8 bytes of a value shorter than
+// 8, to be stored from the register rather than read back from the bytes.
+void storeTextValueInPlace(int32_t code, size_t length, const uint64_t* head) {
     DxfGroup& g = grp();
     const int32_t c = code > 999 ? code - 1000 : code;
     if (c >= 0 && c < DXF_STRING_SLOTS) {
         char* to = g.strings[c];
         if (length < 8) {
             // The slots are read as C strings: 8 bytes hold the value and its NUL.
-            std::memcpy(to, g.value, 8);
+            std::memcpy(to, head ? static_cast<const void*>(head) : g.value, 8);
         } else {
             size_t n = 0;
             for (; n < length && g.value[n] != '\0'; ++n) to[n] = g.value[n];
@@ -280,7 +282,7 @@ uint64_t lineEndBits(uint64_t w) {
 // reads it, ended by LF or CR within limit bytes: copied, converted and
 // stored in one pass, the line taken with the code's taken bytes. false, with
 // nothing taken or stored, for any other line.
-bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
+__attribute__((always_inline)) inline bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uint32_t taken) {
     DxfGroup& g = grp();
     const uint8_t* q = value;
     const uint8_t* const stop = value + limit;
@@ -295,11 +297,16 @@ bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uin
     }
     ptrdiff_t count = q - digits, fraction = 0;
     if (count == 0) return false;
+    // A fraction of zeros only (most coordinates have one) leaves the whole
+    // part's integer as the value, exact and without a division.
+    const uint64_t whole = m;
+    uint32_t fractionDigits = 0;
     if (q < stop && *q == '.') {
         *out++ = static_cast<char>(*q++);
         const uint8_t* const first = q;
         for (; q < stop && isDigit(*q); ++q) {
             m = m * 10 + (*q - '0');
+            fractionDigits |= *q - '0';
             *out++ = static_cast<char>(*q);
         }
         fraction = q - first;
@@ -310,7 +317,8 @@ bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uin
     *out = '\0';
     if (*q == '\r') dxfReader.pendingCr = true;
     takeGraphicsInput(taken + static_cast<uint32_t>(q - value) + 1);
-    const double v = static_cast<double>(m) / PLAIN_DECIMAL_POWERS[fraction];
+    const double v = fractionDigits == 0 ? static_cast<double>(whole)
+                                         : static_cast<double>(m) / PLAIN_DECIMAL_POWERS[fraction];
     g.reals[slot] = negative ? -v : v;
     keepCoordinate(g.code, g.reals[slot]);
     return true;
@@ -321,7 +329,7 @@ bool readLoadedPlainReal(int32_t slot, const uint8_t* value, uint32_t limit, uin
 // line whose end lies in the loaded block within the value area. Each line
 // is read as readDxfGroupCode and readTextValue read it; false, with nothing
 // taken, when the code line is of another form or not loaded whole.
-bool readLoadedTextGroup() {
+__attribute__((always_inline)) inline bool readLoadedTextGroup() {
     if (dxfReader.pendingCr) return false;
     const uint8_t* run;
     const uint32_t loaded = loadedGraphicsInput(&run);
@@ -353,6 +361,8 @@ bool readLoadedTextGroup() {
     // Copied 8 bytes at a time while they lie within the loaded bytes and the
     // value's area; the bytes copied past the line's end lie behind its NUL.
     uint32_t n = 0;
+    uint64_t head = 0;
+    bool headKept = false;
     for (;;) {
         if (n + 8 > limit) {
             for (; n < limit; ++n) {
@@ -366,6 +376,8 @@ bool readLoadedTextGroup() {
         std::memcpy(&w, value + n, 8);
         std::memcpy(g.value + n, &w, 8);
         if (const uint64_t ends = lineEndBits(w)) {
+            headKept = n == 0;
+            head = w;
             n += static_cast<uint32_t>(__builtin_ctzll(ends)) / 8;
             break;
         }
@@ -377,16 +389,28 @@ bool readLoadedTextGroup() {
         readTextValue();
         return true;
     }
-    g.value[n] = '\0';
+    if (headKept) {
+        // A value within its first word (names, handles, layers): its NUL is
+        // put into the word, stored whole, so that no 8-byte read of g.value
+        // waits on a byte just written there.
+        head &= ~(uint64_t{0xFF} << (8 * n));
+        std::memcpy(g.value, &head, 8);
+    } else {
+        g.value[n] = '\0';
+    }
     if (value[n] == '\r') dxfReader.pendingCr = true;
     takeGraphicsInput(taken + n + 1);
-    storeTextValueInPlace(g.code, n);
+    storeTextValueInPlace(g.code, n, headKept ? &head : nullptr);
     return true;
 }
 
 void resetSlots() {
     DxfGroup& g = grp();
-    for (int i = DXF_REAL_FIRST; i <= DXF_REAL_LAST; ++i) g.reals[i] = 0.0;
+    // Cleared 16 bytes a store: as one block the compiler makes it a string
+    // instruction, whose start costs more than these few stores (once a record).
+    static_assert((DXF_REAL_LAST - DXF_REAL_FIRST + 1) % 2 == 0);
+#pragma GCC unroll 25
+    for (int i = DXF_REAL_FIRST; i <= DXF_REAL_LAST; i += 2) std::memset(&g.reals[i], 0, 2 * sizeof(double));
     for (int i = DXF_INT_FIRST; i <= DXF_INT_LAST; ++i) g.integers[i] = 0;
     g.extrusion[0] = g.extrusion[1] = 0.0;
     g.extrusion[2] = 1.0;
@@ -663,9 +687,15 @@ void readDxfGroup() {
     readDxfGroupValue();
 }
 
+// The groups of a record read by a loop of its own, the common group in
+// place within it: a record's groups are most of what a drawing holds.
 void skipDxfEntity(DxfReaderContext&) {
-    do readDxfGroup();
-    while (grp().code > 0);
+    do {
+        if (dxfReader.binary || !readLoadedTextGroup()) {
+            readDxfGroupCode();
+            readDxfGroupValue();
+        }
+    } while (grp().code > 0);
 }
 
 void readEntityGroups(DxfReaderContext& context) {
