@@ -29,9 +29,13 @@ int exitHookCount = 0;
 // ---- handles ------------------------------------------------------------------
 enum class HandleKind : uint8_t { Closed, File, Device };
 
+// A regular file's position is kept here and its reads and writes go to that
+// position, so a seek costs no system call; the descriptor's own offset is not
+// used (every descriptor is private to this process: close-on-exec, no copies).
 struct HandleEntry {
     int fd = -1;
     HandleKind kind = HandleKind::Closed;
+    off_t position = 0;
 };
 HandleEntry handles[DOS_MAX_HANDLES];
 uint16_t lastError = 0;
@@ -44,8 +48,7 @@ int fail(uint16_t error) {
 int allocateHandle(int fd, HandleKind kind) {
     for (int h = DOS_FIRST_FILE_HANDLE; h < DOS_MAX_HANDLES; ++h) {
         if (handles[h].kind == HandleKind::Closed) {
-            handles[h].fd = fd;
-            handles[h].kind = kind;
+            handles[h] = HandleEntry{fd, kind, 0};
             return h;
         }
     }
@@ -537,9 +540,13 @@ int32_t dosRead(int handle, void* buffer, size_t count) {
         if (how == DosFailure::Zero || count == 0) return 0;
         count = count > 1 ? count / 2 : 1;
     }
+    HandleEntry& e = handles[handle];
     for (;;) {
-        ssize_t r = ::read(fd, buffer, count);
-        if (r >= 0) return static_cast<int32_t>(r);
+        ssize_t r = e.kind == HandleKind::File ? ::pread(fd, buffer, count, e.position) : ::read(fd, buffer, count);
+        if (r >= 0) {
+            if (e.kind == HandleKind::File) e.position += r;
+            return static_cast<int32_t>(r);
+        }
         if (errno != EINTR) return fail(errorOf(errno));
     }
 }
@@ -559,11 +566,14 @@ int32_t dosWrite(int handle, const void* buffer, size_t count) {
         if (limit == 0) return 0;
     }
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    HandleEntry& e = handles[handle];
     size_t done = 0;
     while (done < limit) {
-        ssize_t w = ::write(fd, p + done, limit - done);
+        ssize_t w = e.kind == HandleKind::File ? ::pwrite(fd, p + done, limit - done, e.position)
+                                               : ::write(fd, p + done, limit - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
+            if (e.kind == HandleKind::File) e.position += w;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -576,7 +586,8 @@ int32_t dosWrite(int handle, const void* buffer, size_t count) {
 int dosSetEndOfFile(int handle) {
     int fd = descriptorOf(handle);
     if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const HandleEntry& e = handles[handle];
+    off_t at = e.kind == HandleKind::File ? e.position : ::lseek(fd, 0, SEEK_CUR);
     if (at < 0 || ::ftruncate(fd, at) != 0) return fail(errorOf(errno));
     return 0;
 }
@@ -586,10 +597,11 @@ int32_t dosSeek(int handle, int32_t offset, int origin) {
     if (fd < 0) return fail(DOSERR_INVALID_HANDLE);
     DosFailure how;
     if (failureFor(DosCall::Seek, handle, &how)) return fail(DOSERR_ACCESS_DENIED);
+    HandleEntry& e = handles[handle];
     off_t base;
     switch (origin) {
     case 0: base = 0; break;
-    case 1: base = ::lseek(fd, 0, SEEK_CUR); break;
+    case 1: base = e.kind == HandleKind::File ? e.position : ::lseek(fd, 0, SEEK_CUR); break;
     case 2: {
         struct stat st;
         if (::fstat(fd, &st) != 0) return fail(errorOf(errno));
@@ -605,6 +617,10 @@ int32_t dosSeek(int handle, int32_t offset, int origin) {
     if (base < 0) return fail(errorOf(errno));
     long long target = static_cast<long long>(base) + offset;
     if (target < 0 || target > 0x7FFFFFFFLL) return fail(1);
+    if (e.kind == HandleKind::File) {
+        e.position = static_cast<off_t>(target);
+        return static_cast<int32_t>(target);
+    }
     off_t r = ::lseek(fd, static_cast<off_t>(target), SEEK_SET);
     if (r < 0) return fail(errorOf(errno));
     return static_cast<int32_t>(r);

@@ -507,6 +507,34 @@ TEST_F(FilePrimitives, SeekStaysWithinThirtyOneBits) {
     closeFile(h);
 }
 
+// Reads, writes, seeks and the end of file all meet at the handle's one
+// position.
+TEST_F(FilePrimitives, ReadsWritesAndSeeksShareTheHandlesPosition) {
+    spit(at("p"), "abcdefgh");
+    int h = openFile(at("p").c_str(), OPEN_READ_WRITE);
+    ASSERT_GE(h, 0);
+    char b[16] = {};
+    EXPECT_EQ(readFile(h, b, 3), 3);
+    EXPECT_EQ(std::string(b, 3), "abc");
+    EXPECT_EQ(seekFile(h, 0, 1), 3);
+    EXPECT_EQ(writeFile(h, "XY", 2), 2);
+    EXPECT_EQ(seekFile(h, 0, 1), 5);
+    EXPECT_EQ(readFile(h, b, 2), 2);
+    EXPECT_EQ(std::string(b, 2), "fg");
+    EXPECT_EQ(seekFile(h, 10, 0), 10);  // past the end: the gap reads as zeros
+    EXPECT_EQ(writeFile(h, "Z", 1), 1);
+    EXPECT_EQ(slurp(at("p")), std::string("abcXYfgh\0\0Z", 11));
+    EXPECT_EQ(seekFile(h, -7, 2), 4);
+    EXPECT_EQ(setEndOfFile(h), 0);
+    EXPECT_EQ(slurp(at("p")), "abcX");
+    EXPECT_EQ(seekFile(h, 0, 2), 4);
+    EXPECT_EQ(readFile(h, b, 8), 0);
+    EXPECT_EQ(seekFile(h, -3, 1), 1);
+    EXPECT_EQ(readFile(h, b, 8), 3);
+    EXPECT_EQ(std::string(b, 3), "bcX");
+    closeFile(h);
+}
+
 TEST_F(FilePrimitives, TestSwitchFailsChosenCalls) {
     spit(at("f"), std::string(100, 'x'));
     int h = openFile(at("f").c_str(), OPEN_READ_WRITE);
