@@ -78,6 +78,12 @@ inline void writeScratch(const std::string& path, const uint8_t* data, size_t si
     std::fclose(f);
 }
 
+// Each input gets a disk of about 16 MiB: after that many 2048-byte blocks every
+// write finds the disk full (the filter ends with its code for that), so a
+// small input whose rectangles claim a picture of gigabytes costs seconds, not
+// minutes, and no scratch space beyond that.
+constexpr uint32_t SCRATCH_DISK_WRITES = 8192;
+
 // Runs body(in, out) with the bytes in the file `in`: every state is reset
 // before and after, and the program's end (normal or fatal) lands back here.
 // The body's own frame is left by the landing: it must hold nothing that owns
@@ -88,9 +94,12 @@ void runOnFile(const uint8_t* data, size_t size, void (*resetOwn)(), Body body) 
     std::string in = dir + "/in.bin", out = dir + "/out.int";
     writeScratch(in, data, size);
     resetAll(resetOwn);
+    dosTestReset();
+    dosTestFailCall(DosCall::Write, SCRATCH_DISK_WRITES, DosFailure::Zero);
     harness.running = true;
     if (setjmp(harness.landing) == 0) body(in, out);
     harness.running = false;
+    dosTestReset();
     resetAll(resetOwn);
     clearScratch();
 }
