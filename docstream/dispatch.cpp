@@ -43,13 +43,9 @@ int unputBeneathHook() {
 bool readDispatchedToken(TokenCode& code) {
     const uint8_t* run;
     if (loadedInput(&run) >= 4 && run[0] == DOC_GS) {
-        char* buffer = docStream.tokenBuffer;
-        buffer[0] = static_cast<char>(run[1]);
-        buffer[1] = static_cast<char>(run[2]);
-        buffer[2] = static_cast<char>(run[3]);
-        buffer[3] = '\0';
+        storeTokenLetters(run + 1);
         takeLoadedInput(4);
-        code = packTokenCode(buffer);
+        code = packTokenCode(docStream.tokenBuffer);
         docStream.currentToken = code;
         return true;
     }
@@ -60,6 +56,14 @@ bool readDispatchedToken(TokenCode& code) {
 }
 
 }  // namespace
+
+void storeTokenLetters(const uint8_t* letters) {
+    char* buffer = docStream.tokenBuffer;
+    buffer[0] = static_cast<char>(letters[0]);
+    buffer[1] = static_cast<char>(letters[1]);
+    buffer[2] = static_cast<char>(letters[2]);
+    buffer[3] = '\0';
+}
 
 // ---- large model -----------------------------------------------------------------
 

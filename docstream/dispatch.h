@@ -8,6 +8,10 @@
 
 #include "docstream/token.h"
 
+// Makes the three letters at `letters` (GS already passed) the text of the
+// current token, as the token reader leaves it.
+void storeTokenLetters(const uint8_t* letters);
+
 // ---- large model: a table scanned in order ------------------------------------
 // A handler gets the code and the entry's argument; a non-zero result ends the
 // writer's main loop with that value.

@@ -742,11 +742,7 @@ int dispatchRecord() {
         const bool lineEnd =
             std::memcmp(run + 1, "HNL\x1E", 4) == 0 && s.pushBackCapacity > 0 && s.overflowBuffer < 0;
         if (tab || lineEnd) {
-            char* buffer = docStream.tokenBuffer;
-            buffer[0] = static_cast<char>(run[1]);
-            buffer[1] = static_cast<char>(run[2]);
-            buffer[2] = static_cast<char>(run[3]);
-            buffer[3] = '\0';
+            storeTokenLetters(run + 1);
             takeLoadedInput(5);
             if (tab) {
                 docStream.currentToken = TOKEN_TAB;
