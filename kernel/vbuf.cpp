@@ -22,7 +22,6 @@ constexpr size_t RETRY_STEP = 128;
 // Retries give up after the steps a 16-bit size could take, so a giant
 // request ends at once instead of stepping down for ever.
 constexpr int RETRY_LIMIT = 65536 / RETRY_STEP;
-constexpr size_t SPARE = 16;
 
 VirtualBuffer* bufferOf(int number) { return virtualBufferOf(number); }
 
